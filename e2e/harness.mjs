@@ -1,0 +1,152 @@
+// Drives the real executable through WebKitWebDriver. Start each test file with `startApp()` and
+// end it with `app.close()`; the whole run must sit inside `xvfb-run -a dbus-run-session`
+// (scripts/e2e does that).
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { existsSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const ROOT = resolve(new URL('..', import.meta.url).pathname);
+export const BINARY = process.env.QUILLMARCH_BINARY ?? join(ROOT, 'build', 'quillmarch-pos');
+const DRIVER = process.env.QUILLMARCH_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const STEP_LIMIT_MS = 30_000;
+
+async function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+function withLimit(promise, what, ms = STEP_LIMIT_MS) {
+  let timer;
+  const limit = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+async function waitForDriver(base) {
+  const deadline = Date.now() + 15_000;
+  while (Date.now() < deadline) {
+    try {
+      const res = await fetch(`${base}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+export class WebDriverError extends Error {}
+
+/**
+ * Starts the driver and a new session of the app. `env` is added to the app's environment
+ * (the driver passes its own environment to the browser it starts).
+ */
+export async function startApp({ env = {} } = {}) {
+  if (!existsSync(BINARY)) throw new Error(`no executable at ${BINARY}; build first`);
+  const dataHome = mkdtempSync(join(tmpdir(), 'qm-e2e-'));
+  const port = await freePort();
+  const driver = spawn(DRIVER, [`--port=${port}`], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+  });
+  let driverLog = '';
+  driver.stdout.on('data', (d) => (driverLog += d));
+  driver.stderr.on('data', (d) => (driverLog += d));
+  const base = `http://127.0.0.1:${port}`;
+  await waitForDriver(base);
+
+  async function request(method, path, body) {
+    const res = await withLimit(
+      fetch(`${base}${path}`, {
+        method,
+        headers: { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      }),
+      `${method} ${path}`,
+    );
+    const json = await res.json();
+    if (!res.ok) throw new WebDriverError(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  let created;
+  try {
+    // Without --automation the app never offers a web view and the session request hangs.
+    created = await request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+        },
+      },
+    });
+  } catch (error) {
+    driver.kill('SIGKILL');
+    throw new Error(`${error.message}\n${driverLog}`);
+  }
+  const sid = created.sessionId;
+  const session = (method, path, body) => request(method, `/session/${sid}${path}`, body);
+
+  const app = {
+    dataHome,
+    session,
+    title: () => session('GET', '/title'),
+    url: () => session('GET', '/url'),
+    navigate: (url) => session('POST', '/url', { url }),
+    execute: (script, args = []) => session('POST', '/execute/sync', { script, args }),
+    /** Runs `script` as the body of an async function; its return value is the result. */
+    run: (script, args = []) =>
+      session('POST', '/execute/async', {
+        script: `const done = arguments[arguments.length - 1];
+          (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1))
+            .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
+        args,
+      }).then((r) => {
+        if (!r.ok) throw new Error(r.error);
+        return r.value;
+      }),
+    /** Calls a host command through the page's bridge: {ok, value} or {ok: false, error}. */
+    invoke: (name, args) =>
+      session('POST', '/execute/async', {
+        script: `const done = arguments[2];
+          window.__QUILLMARCH_IPC__.invoke(arguments[0], arguments[1])
+            .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, type: typeof error }));`,
+        args: [name, args ?? {}],
+      }),
+    /** Waits until `script` (an expression) is truthy in the page. */
+    async waitFor(expression, ms = 15_000) {
+      const deadline = Date.now() + ms;
+      for (;;) {
+        const value = await app.execute(`return (${expression});`);
+        if (value) return value;
+        if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    },
+    windowRect: () => session('GET', '/window/rect'),
+    setWindowRect: (rect) => session('POST', '/window/rect', rect),
+    screenshot: () => session('GET', '/screenshot'),
+    async close() {
+      try {
+        await withLimit(request('DELETE', `/session/${sid}`), 'delete session', 10_000);
+      } catch {
+        // the app may already be gone
+      }
+      driver.kill('SIGTERM');
+      await new Promise((r) => setTimeout(r, 100));
+      if (driver.exitCode === null) driver.kill('SIGKILL');
+    },
+  };
+  await app.waitFor("document.readyState === 'complete'");
+  return app;
+}

@@ -1,0 +1,57 @@
+#include "lib/app.h"
+
+
+namespace qm {
+
+Application::Application(AppContext context, ManagedState&& state, std::vector<Plugin> plugins,
+                         CommandTable commands)
+    : context_(std::move(context)), plugins_(std::move(plugins)), commands_(std::move(commands)) {
+  // ManagedState holds a mutex and cannot move; take over its values by swapping the maps.
+  state_.adopt(std::move(state));
+}
+
+void Application::invoke(const std::string& name, const Json& args, const Reply& reply) {
+  static constexpr std::string_view kPluginPrefix = "plugin:";
+  if (name.rfind(kPluginPrefix, 0) == 0) {
+    auto bar = name.find('|', kPluginPrefix.size());
+    if (bar != std::string::npos) {
+      std::string plugin = name.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
+      std::string command = name.substr(bar + 1);
+      for (const auto& p : plugins_)
+        if (p.name == plugin && dispatch(p.commands, context_, state_, command, args, reply))
+          return;
+    }
+    reply.reject(command_not_found(name));
+    return;
+  }
+  if (!dispatch(commands_, context_, state_, name, args, reply)) reply.reject(command_not_found(name));
+}
+
+void Application::invoke_text(const std::string& name, const std::string& args_json,
+                              const Reply& reply) {
+  Json args = Json::parse(args_json, nullptr, false);
+  if (args.is_discarded()) {
+    reply.reject("invalid args for command `" + name + "`: the arguments are not valid JSON");
+    return;
+  }
+  invoke(name, args, reply);
+}
+
+AppBuilder& AppBuilder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandTable commands) {
+  commands_ = std::move(commands);
+  return *this;
+}
+
+std::unique_ptr<Application> AppBuilder::build(AppContext context) {
+  for (auto& p : plugins_)
+    if (p.setup) p.setup(state_);
+  return std::make_unique<Application>(std::move(context), std::move(state_), std::move(plugins_),
+                                       std::move(commands_));
+}
+
+}  // namespace qm

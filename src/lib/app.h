@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/context.h"
+#include "lib/plugin.h"
+
+namespace qm {
+
+// The running application without its window: state, plugins and the command handler. The
+// platform shell owns one and hands every call from the page to `invoke`.
+class Application {
+ public:
+  Application(AppContext context, ManagedState&& state, std::vector<Plugin> plugins,
+              CommandTable commands);
+
+  // Routes one call: "plugin:<name>|<command>" to that plugin, anything else to the application
+  // commands. Unknown names are rejected with "Command <name> not found". Never blocks.
+  void invoke(const std::string& name, const Json& args, const Reply& reply);
+  // As `invoke`, with the arguments as JSON text (what the bridge carries).
+  void invoke_text(const std::string& name, const std::string& args_json, const Reply& reply);
+
+  const AppContext& context() const { return context_; }
+  ManagedState& state() { return state_; }
+
+ private:
+  AppContext context_;
+  ManagedState state_;
+  std::vector<Plugin> plugins_;
+  CommandTable commands_;
+};
+
+// Assembles the application in start-up order: managed state, then plugins (their set-up hooks
+// run when the application is built), then the command handler.
+class AppBuilder {
+ public:
+  template <typename T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    state_.manage(std::move(value));
+    return *this;
+  }
+  AppBuilder& plugin(Plugin plugin);
+  AppBuilder& invoke_handler(CommandTable commands);
+  std::unique_ptr<Application> build(AppContext context);
+
+ private:
+  ManagedState state_;
+  std::vector<Plugin> plugins_;
+  CommandTable commands_;
+};
+
+struct RunOptions {
+  bool automation = false;  // allow WebDriver to drive the window (test builds only)
+};
+
+// Start-up: builds the context on its own 8 MiB thread, registers the managed state, the plugins
+// and the dispatcher, then runs the window's event loop. Returns the process exit status.
+int run(int argc, char** argv);
+
+}  // namespace qm

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "lib/json.h"
+#include "lib/managed_state.h"
+
+namespace qm {
+
+struct AppContext;
+
+// A command's user-facing failure: the text rejects the page's call unchanged.
+class CommandError : public std::runtime_error {
+ public:
+  explicit CommandError(const std::string& text) : std::runtime_error(text) {}
+};
+
+// Answers one call exactly once. The sink receives the result as JSON text (ok) or the error text
+// (not ok) and may be invoked from any thread; the shell moves the answer to its own loop. A reply
+// dropped without an answer rejects the call, so a page promise never hangs.
+class Reply {
+ public:
+  using Sink = std::function<void(bool ok, const std::string& payload)>;
+
+  explicit Reply(Sink sink);
+  void resolve(const Json& value) const;
+  void reject(const std::string& text) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Reads a command's arguments by key. Each reader throws CommandError with the argument-error
+// text, so the first bad argument ends the command before any of its work is done.
+class Args {
+ public:
+  Args(std::string command, const Json& object) : command_(std::move(command)), object_(object) {}
+
+  std::string text(const std::string& key) const;
+  std::optional<std::string> optional_text(const std::string& key) const;
+  uint16_t port(const std::string& key) const;
+  std::optional<uint16_t> optional_port(const std::string& key) const;
+  uint32_t count(const std::string& key) const;
+  std::optional<uint32_t> optional_count(const std::string& key) const;
+  bool flag(const std::string& key) const;
+  std::optional<bool> optional_flag(const std::string& key) const;
+  // Required JSON: null is a value. Optional JSON: missing or null are both absent.
+  Json json(const std::string& key) const;
+  std::optional<Json> optional_json(const std::string& key) const;
+
+  const std::string& command() const { return command_; }
+
+ private:
+  const Json* find(const std::string& key) const;
+  const Json& required(const std::string& key) const;
+  [[noreturn]] void fail(const std::string& key, const std::string& reason) const;
+  std::string text_of(const std::string& key, const Json& value) const;
+  uint64_t unsigned_of(const std::string& key, const Json& value, uint64_t max,
+                       const char* expected) const;
+  bool flag_of(const std::string& key, const Json& value) const;
+
+  std::string command_;
+  const Json& object_;
+};
+
+// What a running command may reach besides its arguments.
+struct CommandContext {
+  const AppContext& app;
+  ManagedState& state;
+  std::string command;
+};
+
+using CommandFn = std::function<Json(CommandContext&, const Args&)>;
+
+// Describes a JSON value the way the argument errors name it ("string \"0\"", "integer `-1`").
+std::string describe_json_value(const Json& value);
+
+}  // namespace qm

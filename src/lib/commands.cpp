@@ -1,0 +1,15 @@
+#include "lib/dispatcher.h"
+#include "lib/platform_name.h"
+#include "updater/updater.h"
+
+namespace qm {
+
+// Every application command, by owning module.
+CommandTable app_command_table() {
+  CommandTable table;
+  register_platform_commands(table);
+  register_updater_commands(table);
+  return table;
+}
+
+}  // namespace qm

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "lib/test_support.h"
+
+namespace qm {
+namespace {
+
+using testing::Answer;
+
+// Calls a command of `table` and waits for its answer.
+std::pair<bool, std::string> call(Application& app, const std::string& name, const Json& args) {
+  Answer answer;
+  app.invoke(name, args, answer.reply());
+  EXPECT_TRUE(answer.wait()) << name << " was never answered";
+  return {answer.ok(), answer.payload()};
+}
+
+std::unique_ptr<Application> make_app(CommandTable table, std::vector<Plugin> plugins = {}) {
+  AppBuilder builder;
+  for (auto& p : plugins) builder.plugin(std::move(p));
+  builder.invoke_handler(std::move(table));
+  return builder.build(AppContext{});
+}
+
+TEST(Dispatcher, UnknownAndCaseMismatchedNamesAreNotFound) {
+  auto app = make_app(app_command_table());
+  for (const char* name : {"nope", "Platform_Name", "PLATFORM_NAME", "", "plugin:printer|devices",
+                           "plugin:nothing|x", "plugin:printer"}) {
+    auto [ok, text] = call(*app, name, Json::object());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, std::string("Command ") + name + " not found");
+  }
+}
+
+TEST(Dispatcher, PlatformNameIgnoresArgumentsAndAnswersAtOnce) {
+  auto app = make_app(app_command_table());
+  Answer answer;
+  app->invoke("platform_name", Json{{"anything", 1}}, answer.reply());
+  // Answered on the calling thread, before invoke returns.
+  ASSERT_EQ(answer.count(), 1);
+  EXPECT_TRUE(answer.ok());
+  EXPECT_EQ(answer.payload(), "\"linux\"");
+}
+
+// One command with every argument type, echoing what it read.
+CommandTable typed_table() {
+  CommandTable t;
+  t.add("typed", [](CommandContext&, const Args& a) {
+    Json out = Json::object();
+    out["text"] = a.text("text");
+    out["port"] = a.port("port");
+    out["count"] = a.count("count");
+    out["flag"] = a.flag("flag");
+    out["json"] = a.json("json");
+    auto ot = a.optional_text("optText");
+    out["optText"] = ot ? Json(*ot) : Json("absent");
+    auto oj = a.optional_json("optJson");
+    out["optJson"] = oj ? *oj : Json("absent");
+    return out;
+  });
+  return t;
+}
+
+Json good_args() {
+  return Json{{"text", "a"}, {"port", 9100}, {"count", 4294967295ULL}, {"flag", true},
+              {"json", nullptr}, {"extra", "ignored"}};
+}
+
+TEST(Dispatcher, ReadsEachTypeAndTreatsNullOptionalsAsAbsent) {
+  auto app = make_app(typed_table());
+  Json args = good_args();
+  args["optText"] = nullptr;
+  args["optJson"] = nullptr;
+  auto [ok, text] = call(*app, "typed", args);
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text,
+            R"({"text":"a","port":9100,"count":4294967295,"flag":true,"json":null,)"
+            R"("optText":"absent","optJson":"absent"})");
+}
+
+TEST(Dispatcher, ArgumentErrorsNameTheKeyAndCommand) {
+  struct Case {
+    const char* key;
+    Json value;  // null Json with `remove` drops the key
+    bool remove;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"text", nullptr, true, "command typed missing required key text"},
+      {"text", nullptr, false, "invalid type: null, expected a string"},
+      {"text", 5, false, "invalid type: integer `5`, expected a string"},
+      {"port", 70000, false, "invalid value: integer `70000`, expected u16"},
+      {"port", -1, false, "invalid value: integer `-1`, expected u16"},
+      {"count", 2.5, false, "invalid type: floating point `2.5`, expected u32"},
+      {"count", -1, false, "invalid value: integer `-1`, expected u32"},
+      {"count", "0", false, "invalid type: string \"0\", expected u32"},
+      {"count", 4294967296ULL, false, "invalid value: integer `4294967296`, expected u32"},
+      {"flag", "true", false, "invalid type: string \"true\", expected a boolean"},
+      {"json", nullptr, true, "command typed missing required key json"},
+  };
+  auto app = make_app(typed_table());
+  for (const auto& c : cases) {
+    Json args = good_args();
+    if (c.remove) args.erase(c.key);
+    else args[c.key] = c.value;
+    auto [ok, text] = call(*app, "typed", args);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, std::string("invalid args `") + c.key + "` for command `typed`: " + c.reason);
+  }
+}
+
+TEST(Dispatcher, ThrowingCommandIsAnsweredOnceWithAnError) {
+  CommandTable t;
+  t.add("boom", [](CommandContext&, const Args&) -> Json { throw std::runtime_error("secret cause"); });
+  t.add("refuse", [](CommandContext&, const Args&) -> Json { throw CommandError("No."); });
+  auto app = make_app(std::move(t));
+  auto [ok1, text1] = call(*app, "boom", Json::object());
+  EXPECT_FALSE(ok1);
+  EXPECT_EQ(text1.find("secret"), std::string::npos);
+  auto [ok2, text2] = call(*app, "refuse", Json::object());
+  EXPECT_FALSE(ok2);
+  EXPECT_EQ(text2, "No.");
+}
+
+TEST(Dispatcher, SlowCommandsDoNotDelayOthers) {
+  std::atomic<bool> release{false};
+  CommandTable t;
+  t.add("stuck", [&](CommandContext&, const Args&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Json(nullptr);
+  });
+  t.add("quick", [](CommandContext&, const Args&) { return Json(1); });
+  auto app = make_app(std::move(t));
+  std::vector<Answer> stuck(20);
+  for (auto& a : stuck) app->invoke("stuck", Json::object(), a.reply());
+  std::vector<Answer> quick(50);
+  for (auto& a : quick) app->invoke("quick", Json::object(), a.reply());
+  for (auto& a : quick) ASSERT_TRUE(a.wait());
+  for (auto& a : stuck) EXPECT_EQ(a.count(), 0);
+  release = true;
+  for (auto& a : stuck) ASSERT_TRUE(a.wait());
+  for (auto& a : stuck) EXPECT_EQ(a.count(), 1);
+}
+
+TEST(Dispatcher, PluginCommandsAreRoutedByPrefixAndSetUpRunsAtBuild) {
+  struct Counter {
+    int value = 7;
+  };
+  Plugin plugin;
+  plugin.name = "printer";
+  plugin.setup = [](ManagedState& s) { s.manage(std::make_shared<Counter>()); };
+  plugin.commands.add("devices", [](CommandContext& ctx, const Args&) {
+    return Json(ctx.state.get<Counter>().value);
+  });
+  std::vector<Plugin> plugins;
+  plugins.push_back(std::move(plugin));
+  auto app = make_app(CommandTable{}, std::move(plugins));
+  auto [ok, text] = call(*app, "plugin:printer|devices", Json::object());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "7");
+  auto [ok2, text2] = call(*app, "plugin:printer|connect", Json::object());
+  EXPECT_FALSE(ok2);
+  EXPECT_EQ(text2, "Command plugin:printer|connect not found");
+  auto [ok3, text3] = call(*app, "devices", Json::object());
+  EXPECT_FALSE(ok3);
+}
+
+TEST(Dispatcher, BadArgumentTextIsRejected) {
+  auto app = make_app(app_command_table());
+  Answer answer;
+  app->invoke_text("check_for_update", "{not json", answer.reply());
+  ASSERT_TRUE(answer.wait());
+  EXPECT_FALSE(answer.ok());
+}
+
+TEST(ManagedStateTest, EachTypeRegistersOnce) {
+  ManagedState state;
+  state.manage(std::make_shared<int>(1));
+  EXPECT_THROW(state.manage(std::make_shared<int>(2)), std::logic_error);
+  EXPECT_EQ(state.get<int>(), 1);
+  EXPECT_THROW(state.get<double>(), std::logic_error);
+}
+
+TEST(ReplyTest, DroppedReplyRejectsSoNoCallHangs) {
+  Answer answer;
+  { Reply r = answer.reply(); }
+  ASSERT_TRUE(answer.wait());
+  EXPECT_FALSE(answer.ok());
+  Reply r = answer.reply();
+  r.resolve(1);
+  r.reject("again");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <utility>
+
+namespace qm {
+
+// Commands run one thread per call: a command blocked on the network, the credential store or a
+// busy database delays nobody else, and the GTK main thread never waits for one. Threads are
+// detached; a task still running when the window closes ends with the process.
+void spawn_task(std::function<void()> task);
+
+// Blocking work (database, spooler, sockets, credential store, hashing) runs where it is called:
+// each call already owns its thread. Kept as a named step so the call sites say which work blocks.
+template <typename Fn>
+decltype(auto) run_blocking(Fn&& fn) {
+  return std::forward<Fn>(fn)();
+}
+
+}  // namespace qm

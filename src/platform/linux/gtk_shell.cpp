@@ -1,0 +1,285 @@
+// Linux shell: one GTK 3 window with a WebKitGTK web view that shows the packed page from the
+// "app" scheme and carries command calls over a script-message channel.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "lib/app.h"
+#include "platform/linux/bridge_script.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+
+namespace qm {
+namespace {
+
+struct Shell {
+  Application* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool automation = false;
+};
+
+Shell* g_shell = nullptr;
+
+bool is_app_uri(const char* uri) {
+  std::string origin(kAppOrigin);
+  if (!uri) return false;
+  std::string s(uri);
+  // Exactly our origin: "app://localhost" followed by a path, query or end.
+  if (s.rfind(origin, 0) != 0) return false;
+  return s.size() == origin.size() || s[origin.size()] == '/' || s[origin.size()] == '?' ||
+         s[origin.size()] == '#';
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = serve_asset(g_shell->app->context().page, path && *path ? path : "/");
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (asset->is_html)
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                g_shell->app->context().content_security_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Only our own packed page may load in the view: the bridge must never be reachable from
+// anything else. Links to other origins are refused, not opened elsewhere.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  bool ok;
+  std::string payload;
+};
+
+gboolean deliver_reply(gpointer data) {
+  auto* pending = static_cast<PendingReply*>(data);
+  std::string text;
+  if (pending->ok) {
+    // The value is already JSON text; splice it in so its member order stays as written.
+    text = "{\"ok\":true,\"value\":" + pending->payload + "}";
+  } else {
+    text = "{\"ok\":false,\"error\":" + Json(pending->payload).dump(-1, ' ', false,
+                                                                    Json::error_handler_t::replace) +
+           "}";
+  }
+  JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->js);
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer) {
+  JSCContext* js = jsc_value_get_context(message);
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  // The answer may come from any worker thread; it is handed back to the main loop to reply.
+  Reply answer([reply, js](bool ok, const std::string& payload) {
+    g_idle_add(deliver_reply, new PendingReply{reply, js, ok, payload});
+  });
+  if (!jsc_value_is_string(message)) {
+    answer.reject("The bridge accepts only JSON text.");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(message);
+  Json call = Json::parse(raw, nullptr, false);
+  g_free(raw);
+  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    answer.reject("The bridge received a malformed call.");
+    return TRUE;
+  }
+  Json args = call.contains("args") ? call["args"] : Json::object();
+  g_shell->app->invoke(call["cmd"].get<std::string>(), args, answer);
+  return TRUE;
+}
+
+void quit_on_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
+
+WebKitWebView* create_view(bool controlled_by_automation) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_shell->context,
+                                            "user-content-manager", g_shell->content,
+                                            "is-controlled-by-automation", controlled_by_automation,
+                                            nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (g_shell->automation) {
+    // Element screenshots under Xvfb come out black with hardware acceleration.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(quit_on_close), nullptr);
+  return view;
+}
+
+void attach_view(WebKitWebView* view) {
+  if (g_shell->view) gtk_widget_destroy(GTK_WIDGET(g_shell->view));
+  g_shell->view = view;
+  gtk_container_add(GTK_CONTAINER(g_shell->window), GTK_WIDGET(view));
+  gtk_widget_show_all(g_shell->window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  WebKitWebView* view = create_view(true);
+  attach_view(view);
+  std::string url = std::string(kAppOrigin) + "/" + g_shell->app->context().window.url;
+  webkit_web_view_load_uri(view, url.c_str());
+  return view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  const AppContext& c = g_shell->app->context();
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, c.package.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(c.package.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+void set_window_icon(GtkWindow* window, const AssetTable& icons) {
+  GList* list = nullptr;
+  for (size_t i = 0; i < icons.count; ++i) {
+    auto png = brotli_decompress(icons.entries[i].data, icons.entries[i].stored_size,
+                                 icons.entries[i].unpacked_size);
+    if (!png) continue;
+    GInputStream* in = g_memory_input_stream_new_from_data(png->data(), png->size(), nullptr);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr))
+      list = g_list_append(list, pixbuf);
+    g_object_unref(in);
+  }
+  if (list) {
+    gtk_window_set_icon_list(window, list);
+    g_list_free_full(list, g_object_unref);
+  }
+}
+
+WebKitWebContext* create_context(const AppContext& app) {
+  // Page storage (local storage, caches) lives under the application-data folder.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto dir = app_data_dir(app.identifier)) {
+    std::string base = (*dir / "webview").string();
+    std::string cache = (*dir / "webview-cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return context;
+}
+
+}  // namespace
+
+int run_platform_shell(Application& app, const RunOptions& options, int argc, char** argv,
+                       std::string& error) {
+  if (!gtk_init_check(&argc, &argv)) {
+    error = "cannot open the display";
+    return 101;
+  }
+  static Shell shell;
+  g_shell = &shell;
+  shell.app = &app;
+  shell.automation = options.automation;
+  const AppContext& ctx = app.context();
+  g_set_prgname(ctx.package.package_name.c_str());
+  g_set_application_name(ctx.package.product_name.c_str());
+
+  shell.context = create_context(ctx);
+  shell.content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(shell.content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(shell.content, "script-message-with-reply-received::ipc",
+                   G_CALLBACK(on_script_message), nullptr);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(shell.content, "ipc",
+                                                                              nullptr)) {
+    error = "cannot register the command bridge";
+    return 101;
+  }
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell.window);
+  gtk_widget_set_name(shell.window, ctx.window.label.c_str());
+  gtk_window_set_title(window, ctx.window.title.c_str());
+  gtk_window_set_default_size(window, ctx.window.width, ctx.window.height);
+  GdkGeometry hints{};
+  hints.min_width = ctx.window.min_width;
+  hints.min_height = ctx.window.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_window_icon(window, ctx.icons);
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  std::string start = std::string(kAppOrigin) + "/" + ctx.window.url;
+  if (options.automation) {
+    // WebDriver asks for the view it drives; it must be marked as controlled by automation.
+    webkit_web_context_set_automation_allowed(shell.context, TRUE);
+    g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started),
+                     nullptr);
+  } else {
+    attach_view(create_view(false));
+    webkit_web_view_load_uri(shell.view, start.c_str());
+  }
+  gtk_widget_show_all(shell.window);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace qm

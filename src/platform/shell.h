@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "lib/app.h"
+
+namespace qm {
+
+// The desktop shell of this platform: opens the window, serves the packed page to its web view,
+// carries the page's command calls to `app` and runs the event loop until the window closes.
+// Returns the exit status; on a failure to start, returns 101 and sets `error`.
+int run_platform_shell(Application& app, const RunOptions& options, int argc, char** argv,
+                       std::string& error);
+
+}  // namespace qm
