@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <array>
 #include <cstdio>
@@ -67,6 +71,34 @@ TEST(SecretServiceStore, StoresReadsAndDeletesTheDeviceKeyInARealKeyring) {
     GTEST_SKIP() << "no Secret Service could be started here:\n" << output;
   }
   EXPECT_EQ(status, 0) << output;
+}
+
+// A session bus that accepts the connection and never answers stands in for a keyring prompt
+// nobody will see: every call must come back as an ordinary store failure within its limit.
+TEST(SecretServiceStore, ASilentBusBecomesAFailureWithinTheTimeLimit) {
+  char tmpl[] = "/tmp/qm-silent-bus-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string socket_path = dir + "/bus";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path).c_str(), 1);
+  unsetenv("DISPLAY");
+
+  auto store =
+      platform_device_key_store("com.quillmarch.test.silent", std::chrono::milliseconds(300));
+  DeviceKeyRead read = store->read_device_key();
+  EXPECT_EQ(read.kind, DeviceKeyRead::Kind::Failed);
+  EXPECT_EQ(read.error.rfind("Secure device storage unavailable: ", 0), 0u) << read.error;
+  Secret key(std::string(32, 'k'));
+  EXPECT_FALSE(store->store_device_key(key).ok);
+  EXPECT_FALSE(store->delete_device_key_entry().ok);
+  close(listener);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
