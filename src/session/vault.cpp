@@ -238,7 +238,8 @@ bool write_vault_file(const std::filesystem::path& path, const std::vector<uint8
 
 VaultKey new_vault_key(std::string_view password) {
   VaultKey key;
-  random_bytes(key.salt.data(), key.salt.size());
+  if (RAND_bytes(key.salt.data(), static_cast<int>(key.salt.size())) != 1)
+    fail(vault_text::kKeyUnavailable);
   key.password_key =
       derive_password_key(password, key.salt.data(), key.salt.size(), kNewVaultCosts);
   key.m_cost = kNewVaultCosts.m_cost;
