@@ -45,8 +45,8 @@ export function extractPermission(body: unknown, message: string): string | null
 
 export class HttpError extends Error {
   readonly status: number;
-  readonly code?: string;
-  readonly permission?: string | null;
+  declare readonly code?: string;
+  declare readonly permission?: string | null;
   readonly body: unknown;
   constructor(status: number, body: unknown) {
     const error = member(body, 'error');
@@ -56,8 +56,8 @@ export class HttpError extends Error {
     this.status = status;
     this.body = body;
     const code = text(member(error, 'code')) ?? text(member(member(body, 'data'), 'code')) ?? text(member(body, 'code'));
-    if (code !== undefined) this.code = code;
-    if (status === 403) this.permission = extractPermission(body, message);
+    if (code !== undefined) (this as { code?: string }).code = code;
+    if (status === 403) (this as { permission?: string | null }).permission = extractPermission(body, message);
   }
 }
 
@@ -147,29 +147,25 @@ const privateHostPrefix = /^(?:10\.|192\.168\.|172\.(?:1[6-9]|2\d|3[01])\.)/;
 const localForm = /^(?:localhost|127\.0\.0\.1|\[::1\])/i;
 const schemePrefix = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//;
 
-function keyed(key: string): KeyedError {
-  return makeError(key);
-}
-
 /** Reduces a typed business address to the server origin, or throws the keyed reason. */
 export function normalizeBusinessUrl(input: unknown): string {
   const value = String(input ?? '').trim();
-  if (!value || /\s/.test(value)) throw keyed('errBusinessUrlRequired');
+  if (!value || /\s/.test(value)) throw makeError('errBusinessUrlRequired');
   const local = localForm.test(value) || privateHostPrefix.test(value);
   const candidate = schemePrefix.test(value) ? value : (local ? 'http://' : 'https://') + value;
   let url: URL;
   try {
     url = new URL(candidate);
   } catch {
-    throw keyed('errBusinessUrlInvalid');
+    throw makeError('errBusinessUrlInvalid');
   }
   if ((url.protocol !== 'https:' && url.protocol !== 'http:') || url.username || url.password || !url.hostname) {
-    throw keyed('errBusinessUrlCredentials');
+    throw makeError('errBusinessUrlCredentials');
   }
   if (url.protocol === 'http:') {
     const host = url.hostname;
     const exact = host === 'localhost' || host === '127.0.0.1' || host === '[::1]';
-    if (!exact && !privateHostPrefix.test(host)) throw keyed('errBusinessHttps');
+    if (!exact && !privateHostPrefix.test(host)) throw makeError('errBusinessHttps');
   }
   return url.origin;
 }
@@ -186,9 +182,9 @@ export function checkConnectionCode(input: unknown): string {
   const digits = normalizeCodeText(input);
   if (/^\d{12}$/.test(digits)) return digits;
   if (/^(?:\d{8}|\d{16})$/.test(digits) || /^pos_[A-Za-z0-9_-]{43}$/.test(String(input ?? '').trim())) {
-    throw keyed('errConnectionCodeLegacy');
+    throw makeError('errConnectionCodeLegacy');
   }
-  throw keyed('errConnectionCodeFormat');
+  throw makeError('errConnectionCodeFormat');
 }
 
 export const INVALID_API_OPERATION = 'Invalid API operation.';
