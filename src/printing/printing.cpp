@@ -1,0 +1,206 @@
+#include "printing/printing.h"
+
+#include <algorithm>
+#include <array>
+
+#include "lib/runtime.h"
+
+namespace qm {
+
+namespace {
+
+[[noreturn]] void fail(std::string_view text) {
+  throw CommandError(std::string(text));
+}
+
+Json print_result(const char* status) {
+  Json result = Json::object();
+  result["status"] = status;
+  return result;
+}
+
+// Runs a command's blocking step. Its own refusals pass through; anything else that ends it
+// means the outcome is unknown, and the cashier gets `unknown_outcome`.
+template <typename Fn>
+Json blocking_step(std::string_view unknown_outcome, Fn&& fn) {
+  try {
+    return run_blocking(std::forward<Fn>(fn));
+  } catch (const CommandError&) {
+    throw;
+  } catch (...) {
+    fail(unknown_outcome);
+  }
+}
+
+constexpr std::array<std::int8_t, 256> base64_values() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return table;
+}
+constexpr auto kBase64 = base64_values();
+
+std::size_t count_code_points(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// Names come from a spooler that may hold any bytes; the page receives valid UTF-8.
+std::string valid_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    auto b = static_cast<unsigned char>(in[i]);
+    std::size_t len = b < 0x80                   ? 1
+                      : (b >= 0xC2 && b <= 0xDF) ? 2
+                      : (b >= 0xE0 && b <= 0xEF) ? 3
+                      : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                 : 0;
+    bool ok = len != 0 && i + len <= in.size();
+    for (std::size_t k = 1; ok && k < len; ++k)
+      ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+    if (ok && len >= 3) {
+      auto b1 = static_cast<unsigned char>(in[i + 1]);
+      if (b == 0xE0 && b1 < 0xA0) ok = false;  // overlong
+      if (b == 0xED && b1 > 0x9F) ok = false;  // surrogate
+      if (b == 0xF0 && b1 < 0x90) ok = false;  // overlong
+      if (b == 0xF4 && b1 > 0x8F) ok = false;  // beyond U+10FFFF
+    }
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void check_printer_name(const std::string& name) {
+  if (name.empty() || name.size() > 256 || name.front() == '-') fail(print_text::kSelectPrinter);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto b = static_cast<unsigned char>(name[i]);
+    // U+0000-U+001F and U+007F as single bytes; U+0080-U+009F as C2 80 to C2 9F.
+    bool control =
+        b < 0x20 || b == 0x7F ||
+        (b == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+         static_cast<unsigned char>(name[i + 1]) >= 0x80);
+    if (control) fail(print_text::kSelectPrinter);
+  }
+}
+
+std::vector<std::uint8_t> decode_print_payload(std::string_view payload) {
+  if (payload.size() > kMaxPrintPayloadChars && count_code_points(payload) > kMaxPrintPayloadChars)
+    fail(print_text::kTooLarge);
+  if (payload.size() % 4 != 0) fail(print_text::kInvalid);
+  std::size_t padding = 0;
+  if (!payload.empty() && payload.back() == '=')
+    padding = payload[payload.size() - 2] == '=' ? 2 : 1;
+  const std::size_t data_chars = payload.size() - padding;
+
+  std::vector<std::uint8_t> job;
+  job.reserve(payload.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (std::size_t i = 0; i < data_chars; ++i) {
+    std::int8_t v = kBase64[static_cast<unsigned char>(payload[i])];
+    if (v < 0) fail(print_text::kInvalid);  // also "=" before the end, spaces, "-" and "_"
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      job.push_back(static_cast<std::uint8_t>(bits >> held));
+      bits &= (1u << held) - 1;
+    }
+  }
+  // The bits left over in the last group must be zero, so each job has exactly one text.
+  if (bits != 0) fail(print_text::kInvalid);
+  if (job.empty()) fail(print_text::kEmpty);
+  return job;
+}
+
+std::vector<std::string> list_system_printers(Spooler& spooler) {
+  std::optional<std::vector<std::string>> names = spooler.printers();
+  if (!names) fail(print_text::kListUnavailable);
+  std::vector<std::string> out;
+  out.reserve(names->size());
+  for (const std::string& name : *names)
+    if (!name.empty()) out.push_back(valid_utf8(name));
+  return out;
+}
+
+void send_raw_spool_job(Spooler& spooler, const std::string& printer,
+                        std::span<const std::uint8_t> job) {
+  std::optional<std::vector<std::string>> listed = spooler.printers();
+  if (!listed || std::find(listed->begin(), listed->end(), printer) == listed->end())
+    fail(print_text::kNotFound);
+
+  std::unique_ptr<SpoolPrinter> handle = spooler.open(printer);
+  if (!handle) fail(print_text::kNotFound);
+  if (!handle->start_document(std::string(kSpoolDocumentName))) fail(print_text::kJobRejected);
+  if (!handle->start_page()) {
+    handle->end_document();
+    fail(print_text::kPageRejected);
+  }
+  // Every step runs whatever the one before answered, so the spooler is never left mid-job.
+  std::size_t written = handle->write(job);
+  bool page_ended = handle->end_page();
+  bool document_ended = handle->end_document();
+  handle.reset();
+  if (written != job.size() || !page_ended || !document_ended) fail(print_text::kSpoolUncertain);
+}
+
+void register_printing_commands(CommandTable& table) {
+  register_printing_commands(table, system_spooler());
+}
+
+void register_printing_commands(CommandTable& table, std::shared_ptr<Spooler> spooler) {
+  table.add("system_printers", [spooler](CommandContext&, const Args&) {
+    return blocking_step(print_text::kListUnavailable,
+                         [&] { return Json(list_system_printers(*spooler)); });
+  });
+
+  table.add("system_print", [spooler](CommandContext&, const Args& args) {
+    std::string printer = args.text("printer");
+    std::string payload = args.text("payload");
+    check_printer_name(printer);
+    std::vector<std::uint8_t> job = decode_print_payload(payload);
+    payload = {};
+    return blocking_step(print_text::kUncertain, [&] {
+      send_raw_spool_job(*spooler, printer, job);
+      return print_result("SENT");
+    });
+  });
+
+  table.add("printer_send", [](CommandContext&, const Args& args) {
+    std::string host = args.text("host");
+    std::uint16_t port = args.port("port");
+    std::string payload = args.text("payload");
+    NetworkPrinterTarget target = check_network_printer(host, port);
+    std::vector<std::uint8_t> job = decode_print_payload(payload);
+    payload = {};
+    return blocking_step(print_text::kUncertain, [&] {
+      send_to_network_printer(target, job);
+      return print_result("SENT");
+    });
+  });
+
+  table.add("printer_test", [](CommandContext&, const Args& args) {
+    std::string host = args.text("host");
+    std::uint16_t port = args.port("port");
+    NetworkPrinterTarget target = check_network_printer(host, port);
+    return blocking_step(print_text::kConnectionInterrupted, [&] {
+      test_network_printer(target);
+      return print_result("REACHABLE");
+    });
+  });
+}
+
+}  // namespace qm
