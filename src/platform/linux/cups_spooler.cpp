@@ -28,11 +28,22 @@ using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
 
 class CupsPrinter final : public SpoolPrinter {
  public:
-  CupsPrinter(HttpPtr http, std::string name) : http_(std::move(http)), name_(std::move(name)) {}
+  CupsPrinter(HttpPtr http, std::string name, std::string uri)
+      : http_(std::move(http)), name_(std::move(name)), uri_(std::move(uri)) {}
 
   bool start_document(const std::string& document_name) override {
     document_name_ = document_name;
-    job_id_ = cupsCreateJob(http_.get(), name_.c_str(), document_name.c_str(), 0, nullptr);
+    IppPtr request(ippNewRequest(IPP_OP_CREATE_JOB));
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 uri_.c_str());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                 document_name.c_str());
+    IppPtr response(cupsDoRequest(http_.get(), request.release(), "/"));
+    if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return false;
+    ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+    job_id_ = id ? ippGetInteger(id, 0) : 0;
     return job_id_ > 0;
   }
 
@@ -66,6 +77,7 @@ class CupsPrinter final : public SpoolPrinter {
  private:
   HttpPtr http_;
   std::string name_;
+  std::string uri_;
   std::string document_name_;
   int job_id_ = 0;
   bool page_started_ = false;
@@ -105,8 +117,10 @@ class CupsSpooler final : public Spooler {
 
   std::unique_ptr<SpoolPrinter> open(const std::string& name) override {
     HttpPtr http = connect();
-    if (!http || !exists(http.get(), name)) return nullptr;
-    return std::make_unique<CupsPrinter>(std::move(http), name);
+    if (!http) return nullptr;
+    std::string uri = printer_uri(name);
+    if (uri.empty() || !exists(http.get(), uri)) return nullptr;
+    return std::make_unique<CupsPrinter>(std::move(http), name, std::move(uri));
   }
 
  private:
@@ -117,13 +131,18 @@ class CupsSpooler final : public Spooler {
   }
 
   // The scheduler resolves printers and classes alike under "/printers/".
-  static bool exists(http_t* http, const std::string& name) {
+  static std::string printer_uri(const std::string& name) {
     char uri[HTTP_MAX_URI];
     if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
                          "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK)
-      return false;
+      return {};
+    return uri;
+  }
+
+  static bool exists(http_t* http, const std::string& uri) {
     IppPtr request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 uri.c_str());
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-name");
     IppPtr response(cupsDoRequest(http, request.release(), "/"));
