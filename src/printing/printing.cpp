@@ -105,23 +105,41 @@ std::vector<std::uint8_t> decode_print_payload(std::string_view payload) {
     padding = payload[payload.size() - 2] == '=' ? 2 : 1;
   const std::size_t data_chars = payload.size() - padding;
 
-  std::vector<std::uint8_t> job;
-  job.reserve(payload.size() / 4 * 3);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (std::size_t i = 0; i < data_chars; ++i) {
-    std::int8_t v = kBase64[static_cast<unsigned char>(payload[i])];
-    if (v < 0) fail(print_text::kInvalid);  // also "=" before the end, spaces, "-" and "_"
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      job.push_back(static_cast<std::uint8_t>(bits >> held));
-      bits &= (1u << held) - 1;
+  // Four characters make three bytes; a short last group makes one or two, and the bits it
+  // leaves over must be zero so each job has exactly one text.
+  const std::size_t whole = data_chars / 4 * 4;
+  const std::size_t rest = data_chars - whole;  // 0, 2 or 3
+  std::vector<std::uint8_t> job(whole / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+  const auto* in = reinterpret_cast<const unsigned char*>(payload.data());
+  auto value = [&](std::size_t i) { return static_cast<std::int32_t>(kBase64[in[i]]); };
+  std::uint8_t* dest = job.data();
+  // Any character outside the alphabet ("=" before the end, spaces, "-", "_") is negative; the
+  // sign is gathered and judged once, which keeps the loop free of branches.
+  std::int32_t bad = 0;
+  for (std::size_t i = 0; i < whole; i += 4, dest += 3) {
+    std::int32_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    bad |= a | b | c | d;
+    std::uint32_t group = static_cast<std::uint32_t>(a) << 18 |
+                          static_cast<std::uint32_t>(b) << 12 | static_cast<std::uint32_t>(c) << 6 |
+                          static_cast<std::uint32_t>(d);
+    dest[0] = static_cast<std::uint8_t>(group >> 16);
+    dest[1] = static_cast<std::uint8_t>(group >> 8);
+    dest[2] = static_cast<std::uint8_t>(group);
+  }
+  if (bad < 0) fail(print_text::kInvalid);
+  std::size_t out = whole / 4 * 3;
+  if (rest != 0) {
+    std::int32_t a = value(whole), b = value(whole + 1), c = rest == 3 ? value(whole + 2) : 0;
+    if ((a | b | c) < 0) fail(print_text::kInvalid);
+    if (rest == 2) {
+      if (b & 0x0F) fail(print_text::kInvalid);
+      job[out++] = static_cast<std::uint8_t>(a << 2 | b >> 4);
+    } else {
+      if (c & 0x03) fail(print_text::kInvalid);
+      job[out++] = static_cast<std::uint8_t>(a << 2 | b >> 4);
+      job[out++] = static_cast<std::uint8_t>((b & 0x0F) << 4 | c >> 2);
     }
   }
-  // The bits left over in the last group must be zero, so each job has exactly one text.
-  if (bits != 0) fail(print_text::kInvalid);
   if (job.empty()) fail(print_text::kEmpty);
   return job;
 }
