@@ -190,7 +190,7 @@ void register_printing_commands(CommandTable& table, std::shared_ptr<Spooler> sp
     std::string payload = args.text("payload");
     check_printer_name(printer);
     std::vector<std::uint8_t> job = decode_print_payload(payload);
-    payload = {};
+    std::string().swap(payload);  // the text is no longer needed while the job is sent
     return blocking_step(print_text::kUncertain, [&] {
       send_raw_spool_job(*spooler, printer, job);
       return print_result("SENT");
@@ -203,7 +203,7 @@ void register_printing_commands(CommandTable& table, std::shared_ptr<Spooler> sp
     std::string payload = args.text("payload");
     NetworkPrinterTarget target = check_network_printer(host, port);
     std::vector<std::uint8_t> job = decode_print_payload(payload);
-    payload = {};
+    std::string().swap(payload);  // the text is no longer needed while the job is sent
     return blocking_step(print_text::kUncertain, [&] {
       send_to_network_printer(target, job);
       return print_result("SENT");

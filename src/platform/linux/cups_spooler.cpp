@@ -16,6 +16,10 @@ const char* no_password(const char*, http_t*, const char*, const char*, void*) {
   return nullptr;
 }
 
+bool succeeded(ipp_status_t status) {
+  return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+}
+
 struct HttpCloser {
   void operator()(http_t* http) const { httpClose(http); }
 };
@@ -26,22 +30,30 @@ struct IppDeleter {
 };
 using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
 
+// Where one printer is reached: its URI for the request and its resource on the scheduler.
+struct PrinterAddress {
+  std::string uri;
+  std::string resource;
+};
+
 class CupsPrinter final : public SpoolPrinter {
  public:
-  CupsPrinter(HttpPtr http, std::string name, std::string uri)
-      : http_(std::move(http)), name_(std::move(name)), uri_(std::move(uri)) {}
+  CupsPrinter(HttpPtr http, std::string name, PrinterAddress address)
+      : http_(std::move(http)), name_(std::move(name)), address_(std::move(address)) {}
 
+  // A plain Create-Job on this connection: the library's convenience call looks the printer up
+  // again on its own and did not find it on a scheduler other than the configured one.
   bool start_document(const std::string& document_name) override {
     document_name_ = document_name;
     IppPtr request(ippNewRequest(IPP_OP_CREATE_JOB));
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 uri_.c_str());
+                 address_.uri.c_str());
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
                  document_name.c_str());
-    IppPtr response(cupsDoRequest(http_.get(), request.release(), "/"));
-    if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return false;
+    IppPtr response(cupsDoRequest(http_.get(), request.release(), address_.resource.c_str()));
+    if (!response || !succeeded(cupsLastError())) return false;
     ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
     job_id_ = id ? ippGetInteger(id, 0) : 0;
     return job_id_ > 0;
@@ -77,7 +89,7 @@ class CupsPrinter final : public SpoolPrinter {
  private:
   HttpPtr http_;
   std::string name_;
-  std::string uri_;
+  PrinterAddress address_;
   std::string document_name_;
   int job_id_ = 0;
   bool page_started_ = false;
@@ -100,7 +112,7 @@ class CupsSpooler final : public Spooler {
     IppPtr response(cupsDoRequest(http.get(), request.release(), "/"));
     ipp_status_t status = cupsLastError();
     if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<std::string>{};  // no queues yet
-    if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) return std::nullopt;
+    if (!response || !succeeded(status)) return std::nullopt;
 
     std::vector<std::string> names;
     for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr;
@@ -118,9 +130,9 @@ class CupsSpooler final : public Spooler {
   std::unique_ptr<SpoolPrinter> open(const std::string& name) override {
     HttpPtr http = connect();
     if (!http) return nullptr;
-    std::string uri = printer_uri(name);
-    if (uri.empty() || !exists(http.get(), uri)) return nullptr;
-    return std::make_unique<CupsPrinter>(std::move(http), name, std::move(uri));
+    std::optional<PrinterAddress> address = printer_address(name);
+    if (!address || !exists(http.get(), *address)) return nullptr;
+    return std::make_unique<CupsPrinter>(std::move(http), name, std::move(*address));
   }
 
  private:
@@ -130,23 +142,29 @@ class CupsSpooler final : public Spooler {
                                 kConnectTimeoutMs, nullptr));
   }
 
-  // The scheduler resolves printers and classes alike under "/printers/".
-  static std::string printer_uri(const std::string& name) {
+  // The scheduler resolves printers and classes alike under "/printers/". Requests go to the
+  // printer's own resource, so location rules the administrator set for it apply.
+  static std::optional<PrinterAddress> printer_address(const std::string& name) {
     char uri[HTTP_MAX_URI];
     if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
                          "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK)
-      return {};
-    return uri;
+      return std::nullopt;
+    char scheme[32], user[256], host[256], resource[HTTP_MAX_URI];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, user, sizeof user, host,
+                        sizeof host, &port, resource, sizeof resource) != HTTP_URI_STATUS_OK)
+      return std::nullopt;
+    return PrinterAddress{uri, resource};
   }
 
-  static bool exists(http_t* http, const std::string& uri) {
+  static bool exists(http_t* http, const PrinterAddress& address) {
     IppPtr request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 uri.c_str());
+                 address.uri.c_str());
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-name");
-    IppPtr response(cupsDoRequest(http, request.release(), "/"));
-    return response && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    IppPtr response(cupsDoRequest(http, request.release(), address.resource.c_str()));
+    return response && succeeded(cupsLastError());
   }
 
   std::string server_;
