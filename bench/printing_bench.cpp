@@ -171,6 +171,8 @@ int main() {
       "throughput ratio against the plain loop (median): whole path %.2f, socket work %.2f "
       "(goal >= 0.90)\n",
       median(plain) / median(ours), median(plain) / median(sending));
+  std::printf("socket work against the loop in 4,096-byte pieces with no-delay (median): %.2f\n",
+              median(pieces) / median(sending));
 
   // A printer that stays connected and silent: the drain ends after the quiet period.
   PrinterEmulator silent(PrinterBehaviour::kStayOpen);
