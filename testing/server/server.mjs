@@ -175,6 +175,7 @@ export async function startTestServer({ apiPort = 0, controlPort = 0 } = {}) {
     baseUrl: '',
     controlUrl: '',
     reset() {
+      for (const res of hanging) res.destroy();
       business.reset();
       faults.clear();
       counters.reset();
