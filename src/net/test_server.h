@@ -30,6 +30,13 @@ class TestServer {
  public:
   // Starts the server and waits for its JSON start line. Throws when it does not start.
   TestServer() {
+    // The server is on loopback: never reach it through a proxy named in the environment.
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      const char* old = std::getenv(name);
+      std::string value = "127.0.0.1,localhost";
+      if (old && *old) value += std::string(",") + old;
+      ::setenv(name, value.c_str(), 1);
+    }
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
