@@ -101,6 +101,7 @@ export class Business {
     this.connectionCodes = new Map(); // code -> {memberId, locationId, registerId, used}
     this.accessTokens = new Map(); // token -> {memberId, family, expired}
     this.refreshTokens = new Map(); // token -> {memberId, family, used}
+    this.idempotency = new Map(); // "METHOD path key" -> {fingerprint, answer} (see idempotent())
   }
 
   member(id) {

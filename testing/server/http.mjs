@@ -77,3 +77,34 @@ export function requireMember(ctx) {
   }
   return { member: ctx.member };
 }
+
+/**
+ * Runs a write once per idempotency key. The first request with a key applies `apply(ctx)` and its
+ * answer is kept; a repeat with the same key and body gets the same answer without applying again;
+ * the same key with another body is 422 IDEMPOTENCY_KEY_REUSED; a repeat while the first is still
+ * running is 409 IDEMPOTENCY_IN_FLIGHT. A write without a key is 400 IDEMPOTENCY_KEY_REQUIRED.
+ */
+export async function idempotent(ctx, apply) {
+  const key = ctx.idempotencyKey;
+  if (!key) return failure(400, 'IDEMPOTENCY_KEY_REQUIRED', 'Send an X-Idempotency-Key header.');
+  const store = ctx.business.idempotency;
+  const id = `${ctx.method} ${ctx.path} ${key}`;
+  const fingerprint = ctx.body.toString('utf8');
+  const seen = store.get(id);
+  if (seen) {
+    if (seen.fingerprint !== fingerprint) {
+      return failure(422, 'IDEMPOTENCY_KEY_REUSED', 'This key was used for another request.');
+    }
+    if (!seen.answer) return failure(409, 'IDEMPOTENCY_IN_FLIGHT', 'The first request with this key is still running.');
+    return { ...seen.answer, headers: { ...(seen.answer.headers ?? {}), 'idempotent-replay': 'true' } };
+  }
+  const entry = { fingerprint, answer: null };
+  store.set(id, entry);
+  try {
+    entry.answer = await apply(ctx);
+  } catch (error) {
+    store.delete(id);
+    throw error;
+  }
+  return entry.answer;
+}
