@@ -135,7 +135,6 @@ class SharedHttpClient {
       if (!idle_.empty()) {
         CURL* handle = idle_.back();
         idle_.pop_back();
-        curl_easy_reset(handle);  // keeps its live connections and the share
         return handle;
       }
     }
@@ -145,6 +144,10 @@ class SharedHttpClient {
   }
 
   void give_back(CURL* handle) {
+    // Drops every option (and with them the pointers into the finished request's buffers) but
+    // keeps the handle's live connections and the share.
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_SHARE, share_);
     {
       std::lock_guard lock(pool_mutex_);
       if (idle_.size() < kMaxIdleHandles) {

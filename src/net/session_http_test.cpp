@@ -309,6 +309,27 @@ TEST_F(SessionHttpTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(server_->counters()["connections"], 1);
 }
 
+TEST_F(SessionHttpTest, ConcurrentRequestsShareTheClient) {
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        SessionRequest r = request("GET", "/me");
+        r.idempotency_key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        SessionHttpOutcome o = session_http_send(r);
+        if (o.is_answer() && o.status == 401) ++answered;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 160);
+  Json counters = server_->counters();
+  EXPECT_EQ(counters["paths"]["GET /me"], 160);
+  EXPECT_EQ(counters["keys"].size(), 160u);
+  EXPECT_LE(counters["connections"].get<int>(), 16);
+}
+
 TEST_F(SessionHttpTest, AHangingRequestDelaysNoOtherCommand) {
   char pattern[] = "/tmp/qm-net-store-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
