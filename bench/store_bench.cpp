@@ -86,7 +86,16 @@ int main(int argc, char** argv) {
                     .manage(std::make_shared<qm::StoreState>())
                     .invoke_handler(qm::app_command_table())
                     .build(std::move(context))};
+  // Every save writes a value that differs from the stored one: SQLite skips the write (and the
+  // sync) of a row whose new content equals the old.
   const std::string record(2048, 'r');
+  uint64_t serial = 0;
+  auto next = [&] {
+    std::string value = record;
+    std::string n = std::to_string(++serial);
+    value.replace(0, n.size(), n);
+    return value;
+  };
   bridge.call("store_save", {{"scope", "warm"}, {"key", "up"}, {"value", record}});
   fs::create_directories(home / "raw");
   RawStore raw(home / "raw" / "pos.db");
@@ -103,16 +112,16 @@ int main(int argc, char** argv) {
   double raw_ms = 0, bridge_ms = 0, direct_ms = 0;
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
-    for (int i = 0; i < per_round; ++i) raw.save("bench", "k" + std::to_string(i), record);
+    for (int i = 0; i < per_round; ++i) raw.save("bench", "k" + std::to_string(i), next());
     raw_ms += ms_since(start);
     start = Clock::now();
     for (int i = 0; i < per_round; ++i)
-      qm::store_save(direct_state, "com.quillmarch.pos", "bench", "k" + std::to_string(i), record);
+      qm::store_save(direct_state, "com.quillmarch.pos", "bench", "k" + std::to_string(i), next());
     direct_ms += ms_since(start);
     start = Clock::now();
     for (int i = 0; i < per_round; ++i)
       if (!bridge.call("store_save",
-                       {{"scope", "bench"}, {"key", "k" + std::to_string(i)}, {"value", record}}))
+                       {{"scope", "bench"}, {"key", "k" + std::to_string(i)}, {"value", next()}}))
         return 1;
     bridge_ms += ms_since(start);
   }
@@ -139,6 +148,7 @@ int main(int argc, char** argv) {
     std::string big(mib * 1024 * 1024, 'o');
     double save_ms = 1e9, load_ms = 1e9;
     for (int rep = 0; rep < 3; ++rep) {
+      big[0] = static_cast<char>('a' + rep);  // a new value each time, so each save writes
       auto start = Clock::now();
       if (!bridge.call("store_save", {{"scope", "big"}, {"key", "outbox"}, {"value", big}}))
         return 1;
