@@ -73,8 +73,8 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = 5;
-  const int per_round = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int rounds = 20;
+  const int per_round = argc > 1 ? std::atoi(argv[1]) : 100;
   char pattern[] = "/tmp/qm-bench-store-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path home = pattern;
@@ -134,6 +134,13 @@ int main(int argc, char** argv) {
   std::printf("  store_save (bridge):  %8.0f saves/s  (%.3f ms each)\n", bridge_rate,
               bridge_ms / total);
   std::printf("  ratio:                %8.3f  (goal >= 0.9)\n", bridge_rate / raw_rate);
+
+  // What the dispatcher itself costs: a task command that does no work of its own (a thread per
+  // call plus waking the caller when the answer arrives).
+  auto dispatch_start = Clock::now();
+  for (int i = 0; i < total; ++i) bridge.call("check_for_update", qm::Json::object());
+  std::printf("  (dispatch round trip of an empty task command: %.3f ms)\n",
+              ms_since(dispatch_start) / total);
 
   std::vector<double> loads;
   for (int i = 0; i < 5000; ++i) {
