@@ -280,6 +280,7 @@ TEST_F(SessionHttpTest, TimeoutsEndInNoAnswer) {
   EXPECT_TRUE(session_http_send(request("GET", "/me")).is_no_answer());
 
   // A trickle that ends within the limit is an ordinary answer.
+  set_session_http_timeouts_for_testing(5s, 5s);
   server_->fault(
       {{"path", "/me"}, {"mode", "trickle"}, {"intervalMs", 20}, {"chunkBytes", 40}, {"times", 1}});
   SessionHttpOutcome slow = session_http_send(request("GET", "/me"));
