@@ -52,7 +52,8 @@ class AppBuilder {
 };
 
 struct RunOptions {
-  bool automation = false;  // allow WebDriver to drive the window (test builds only)
+  bool automation = false;     // allow WebDriver to drive the window (test builds only)
+  bool startup_probe = false;  // print when the page's first script has run, then quit (benchmarks)
 };
 
 // Start-up: builds the context on its own 8 MiB thread, registers the managed state, the plugins

@@ -119,6 +119,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   Reply answer([reply, js](bool ok, const std::string& payload) {
     g_idle_add(deliver_reply, new PendingReply{reply, js, ok, payload});
   });
+  // Navigation never leaves our origin, but the sender is checked all the same: a page from
+  // anywhere else must not reach the host's commands.
+  if (!g_shell->view || !is_app_uri(webkit_web_view_get_uri(g_shell->view))) {
+    answer.reject("Commands are only available to the application's own page.");
+    return TRUE;
+  }
   if (!jsc_value_is_string(message)) {
     answer.reject("The bridge accepts only JSON text.");
     return TRUE;
@@ -183,6 +189,30 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+// Benchmarks: module scripts run before DOMContentLoaded, so its first moment is when the page's
+// first script has run. Prints one line and ends the process.
+void add_startup_probe(WebKitUserContentManager* content) {
+  WebKitUserScript* probe = webkit_user_script_new(
+      "document.addEventListener('DOMContentLoaded', () => "
+      "window.webkit.messageHandlers.probe.postMessage("
+      "document.querySelector('#app > *') ? 'mounted' : 'empty'));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(content, probe);
+  webkit_user_script_unref(probe);
+  g_signal_connect(content, "script-message-received::probe",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                     char* state =
+                         jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     std::printf("page-ready %s\n", state);
+                     g_free(state);
+                     std::fflush(stdout);
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "probe");
 }
 
 void set_window_icon(GtkWindow* window, const AssetTable& icons) {
@@ -255,6 +285,7 @@ int run_platform_shell(Application& app, const RunOptions& options, int argc, ch
     error = "cannot register the command bridge";
     return 101;
   }
+  if (options.startup_probe) add_startup_probe(shell.content);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell.window);
