@@ -133,7 +133,9 @@ int main() {
   qm::SessionRequest me;
   me.method = "GET";
   me.base = server.base_url();
-  me.path = "/me";
+  // "/me" with a query part: the same server work, without the identity upkeep (and its vault
+  // write) that a bare "/me" answer triggers.
+  me.path = "/me?bench=1";
   me.bearer_token = token;
   const int callers = 8, per_caller = 150;
   for (int warm = 0; warm < 16; ++warm) qm::session_http_send(me);
@@ -144,13 +146,18 @@ int main() {
       return o.is_answer() && o.status == 200;
     });
     proxied += throughput(callers, per_caller, [&] {
-      return call(*app, "api_request", {{"path", "/me"}, {"method", "GET"}}).ok;
+      return call(*app, "api_request", {{"path", "/me?bench=1"}, {"method", "GET"}}).ok;
     });
   }
-  std::printf("GET /me, %d callers x %d calls, 3 rounds:\n", callers, per_caller);
+  std::printf("GET /me?bench=1, %d callers x %d calls, 3 rounds:\n", callers, per_caller);
   std::printf("  session_http_send directly:     %8.0f calls/s\n", direct / 3);
   std::printf("  api_request via the dispatcher: %8.0f calls/s\n", proxied / 3);
   std::printf("  ratio:                          %8.3f  (goal >= 0.9)\n", proxied / direct);
+  double upkeep = throughput(callers, per_caller / 3, [&] {
+    return call(*app, "api_request", {{"path", "/me"}, {"method", "GET"}}).ok;
+  });
+  std::printf("  GET /me with identity upkeep (a synced vault write each): %8.0f calls/s\n",
+              upkeep);
 
   // 3. cache_offline_context with a 64 KiB context (the session is remembered: one vault write
   // per call).

@@ -301,6 +301,27 @@ TEST_F(SessionServer, SignOutDuringARequestLeavesItWithoutEffect) {
   EXPECT_FALSE(host_->state().active);
 }
 
+TEST_F(SessionServer, ARequestWaitingOnTheServerHoldsNoLock) {
+  reset_session_http_for_testing();
+  set_session_http_timeouts_for_testing(std::chrono::milliseconds(1000),
+                                        std::chrono::milliseconds(1500));
+  ASSERT_TRUE(pair(true).ok);
+  Json principal = api("GET", "/me").json()["body"]["data"];
+  server_->fault({{"path", "/pos/*"}, {"mode", "hang"}});
+  auto stuck =
+      std::async(std::launch::async, [&] { return api("POST", "/pos/checkout", Json::object()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Everything that takes the session lock still runs while the request waits.
+  Json context = {{"tenant", principal["tenant"]}};
+  EXPECT_TRUE(host_->call("cache_offline_context", {{"context", context}}).ok);
+  EXPECT_TRUE(host_->call("offline_context").ok);
+  EXPECT_EQ(api("GET", "/me").json()["status"], 200);
+  EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(stuck.get().payload,
+            "TRANSIENT: Connection failed. A submitted operation may have reached the server; "
+            "reconcile before creating another.");
+}
+
 TEST_F(SessionServer, SignOutRevokesAndClears) {
   ASSERT_TRUE(pair(true).ok);
   ASSERT_TRUE(host_->store->entry);
