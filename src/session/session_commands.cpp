@@ -162,8 +162,9 @@ Json session_unlock(CommandContext& ctx, const Args& args) {
   std::filesystem::path path = session_vault_path(env.identifier);
   std::vector<uint8_t> bytes;
   {
+    std::error_code ec;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw CommandError(kNoSavedSession);
+    if (!std::filesystem::is_regular_file(path, ec) || !in) throw CommandError(kNoSavedSession);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
     if (in.bad()) throw CommandError(kNoSavedSession);
   }

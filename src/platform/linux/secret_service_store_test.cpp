@@ -57,7 +57,8 @@ TEST(SecretServiceStore, StoresReadsAndDeletesTheDeviceKeyInARealKeyring) {
       "/data XDG_RUNTIME_DIR=" + home +
       " QM_SECRET_SERVICE_CHILD=1 timeout 60 dbus-run-session -- "
       "sh -c 'eval \"$(printf \"\\n\" | gnome-keyring-daemon --unlock --components=secrets)\"; " +
-      self.string() + " --gtest_filter=SecretServiceStore.StoresReadsAndDeletesTheDeviceKeyInARealKeyring' 2>&1";
+      self.string() +
+      " --gtest_filter=SecretServiceStore.StoresReadsAndDeletesTheDeviceKeyInARealKeyring' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
   std::string output;
