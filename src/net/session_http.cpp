@@ -240,43 +240,6 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-void append_json_string(Secret& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("\"");
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (c < 0x20) {
-          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out.append(std::string_view(escaped, sizeof escaped));
-        } else {
-          out.append(&c, 1);
-        }
-    }
-  }
-  out.append("\"");
-}
 
 }  // namespace
 
