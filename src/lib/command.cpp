@@ -15,8 +15,11 @@ struct Reply::State {
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
 void Reply::resolve(const Json& value) const {
+  // Serialised before the call counts as answered, and without throwing on bad UTF-8 (replaced
+  // by U+FFFD), so a result with a stray byte still answers the page.
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (state_->answered.exchange(true)) return;
-  state_->sink(true, value.dump());
+  state_->sink(true, text);
 }
 
 void Reply::reject(const std::string& text) const {

@@ -1,5 +1,6 @@
 #include "lib/dispatcher.h"
 #include "lib/platform_name.h"
+#include "printing/printing.h"
 #include "updater/updater.h"
 
 namespace qm {
@@ -9,6 +10,7 @@ CommandTable app_command_table() {
   CommandTable table;
   register_platform_commands(table);
   register_updater_commands(table);
+  register_printing_commands(table);
   return table;
 }
 

@@ -178,6 +178,15 @@ TEST(Dispatcher, BadArgumentTextIsRejected) {
   EXPECT_FALSE(answer.ok());
 }
 
+TEST(Dispatcher, ResultWithInvalidUtf8IsStillAnswered) {
+  CommandTable t;
+  t.add("bad_text", [](CommandContext&, const Args&) { return Json(std::string("a\xff")); });
+  auto app = make_app(std::move(t));
+  auto [ok, text] = call(*app, "bad_text", Json::object());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "\"a\xEF\xBF\xBD\"");
+}
+
 TEST(ManagedStateTest, EachTypeRegistersOnce) {
   ManagedState state;
   state.manage(std::make_shared<int>(1));

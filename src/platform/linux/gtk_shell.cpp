@@ -120,6 +120,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   Reply answer([reply, js](bool ok, const std::string& payload) {
     g_idle_add(deliver_reply, new PendingReply{reply, js, ok, payload});
   });
+  // Navigation never leaves our origin, but the sender is checked all the same: a page from
+  // anywhere else must not reach the host's commands.
+  if (!g_shell->view || !is_app_uri(webkit_web_view_get_uri(g_shell->view))) {
+    answer.reject("Commands are only available to the application's own page.");
+    return TRUE;
+  }
   if (!jsc_value_is_string(message)) {
     answer.reject("The bridge accepts only JSON text.");
     return TRUE;

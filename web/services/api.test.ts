@@ -1,0 +1,223 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  cacheOfflineContext,
+  callApi,
+  endSession,
+  isOnlineVerified,
+  loadRecord,
+  sanitizeUrl,
+  saveRecord,
+  setOnlineVerified,
+  setServerOrigin,
+  unwrapList,
+} from './api';
+import { invokeHost } from './bridge';
+import { HttpError, subscribeVaultWarning } from './errors';
+import { FakeHostStore, installFakeBridge, uninstallFakeBridge, type FakeBridge } from './testing/fakeBridge';
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  setOnlineVerified(false);
+  setServerOrigin('');
+});
+
+afterEach(() => {
+  uninstallFakeBridge();
+});
+
+describe('invokeHost', () => {
+  it('hands name and arguments to the host unchanged and returns its outcome', async () => {
+    bridge.on('platform_name', () => 'linux');
+    await expect(invokeHost('platform_name')).resolves.toBe('linux');
+    expect(bridge.calls).toEqual([{ name: 'platform_name', args: {} }]);
+    bridge.failNext('system_printers', 'Printing unavailable');
+    await expect(invokeHost('system_printers', {})).rejects.toBe('Printing unavailable');
+  });
+});
+
+describe('callApi', () => {
+  it('sends exactly path, method, body and key, with defaults', async () => {
+    bridge.route('GET', '/pos/bootstrap', { status: 200, body: { ok: 1 } });
+    bridge.route('POST', '/pos/checkout', { status: 201, body: { done: true } });
+    await callApi('/pos/bootstrap');
+    await callApi('/pos/checkout', { method: 'POST', body: { cart: { id: 'c1' } }, key: 'k-1' });
+    expect(bridge.apiCalls()).toEqual([
+      { path: '/pos/bootstrap', method: 'GET', body: null, key: null },
+      { path: '/pos/checkout', method: 'POST', body: { cart: { id: 'c1' } }, key: 'k-1' },
+    ]);
+  });
+
+  it.each([
+    ['an envelope with a request id', { data: [1, 2], meta: { requestId: 'r1' } }, [1, 2]],
+    ['an envelope whose data is null', { data: null, meta: { requestId: 'r1' } }, null],
+    ['data without meta', { data: 5 }, { data: 5 }],
+    ['meta without request id', { data: 5, meta: {} }, { data: 5, meta: {} }],
+    ['an empty request id', { data: 5, meta: { requestId: '' } }, { data: 5, meta: { requestId: '' } }],
+    ['request id but no data member', { meta: { requestId: 'r1' }, total: 3 }, { meta: { requestId: 'r1' }, total: 3 }],
+    ['a null body', null, null],
+    ['a list body', [1], [1]],
+  ])('unwraps %s', async (_label, body, expected) => {
+    bridge.route('GET', '/x', { status: 200, body });
+    await expect(callApi('/x')).resolves.toEqual(expected);
+  });
+
+  it('refuses a bad path before anything is sent', async () => {
+    await expect(callApi('/a/../b')).rejects.toThrow('Invalid API operation.');
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it('sends a query that holds a slash or dots', async () => {
+    bridge.route('GET', '/catalogue/products?search=1%2F2%20kg..', { status: 200, body: [] });
+    await expect(callApi('/catalogue/products?search=1%2F2%20kg..')).resolves.toEqual([]);
+  });
+
+  it.each([
+    ['TRANSIENT: No answer from the server.', 'TRANSIENT', 'No answer from the server.'],
+    ['SESSION_EXPIRED: Your session ended. Sign in again.', 'SESSION_EXPIRED', 'Your session ended. Sign in again.'],
+    ['Sign in first', 'SESSION_EXPIRED', 'Sign in first'],
+    ['Invalid operation key', undefined, 'Invalid operation key'],
+  ])('converts the host failure %j', async (text, code, message) => {
+    bridge.failNext('api_request', text);
+    const error = (await callApi('/me').catch((e) => e)) as Error & { code?: string };
+    expect(error).toBeInstanceOf(Error);
+    expect(error.code).toBe(code);
+    expect(error.message).toBe(message);
+  });
+
+  it('fails with HttpError outside 2xx, after showing a vault warning', async () => {
+    const order: string[] = [];
+    const off = subscribeVaultWarning(() => order.push('warning'));
+    bridge.route('POST', '/pos/quote', () => {
+      order.push('answer');
+      return { status: 503, body: { error: { code: 'TENDER_PENDING', message: 'Busy' } }, warning: 'vault not saved' };
+    });
+    const error = (await callApi('/pos/quote', { method: 'POST' }).catch((e) => {
+      order.push('failure');
+      return e;
+    })) as HttpError;
+    off();
+    expect(error).toBeInstanceOf(HttpError);
+    expect([error.status, error.code, error.message]).toEqual([503, 'TENDER_PENDING', 'Busy']);
+    expect(order).toEqual(['answer', 'warning', 'failure']);
+  });
+
+  it.each([[199], [300], [302], [401]])('treats status %i as a failure', async (status) => {
+    bridge.route('GET', '/x', { status, body: null });
+    await expect(callApi('/x')).rejects.toMatchObject({ status });
+  });
+
+  it('marks the identity confirmed only on a successful "/me" without a query', async () => {
+    bridge.route('GET', '/me?fresh=1', { status: 200, body: {} });
+    bridge.route('GET', '/me', { status: 401, body: null });
+    await callApi('/me?fresh=1');
+    await callApi('/me').catch(() => undefined);
+    expect(isOnlineVerified()).toBe(false);
+    bridge.route('GET', '/me', { status: 200, body: { kind: 'member' } });
+    await callApi('/me');
+    expect(isOnlineVerified()).toBe(true);
+  });
+});
+
+describe('unwrapList', () => {
+  it.each([
+    ['a list', [1, 2], [1, 2]],
+    ['an empty list member counts as set', { orders: [], items: ['x'] }, []],
+    ['the first set member in order', { items: ['i'], clients: ['c'], data: null }, ['c']],
+    ['false, 0 and empty text are unset', { data: false, orders: 0, sales: '', bundles: ['b'] }, ['b']],
+    ['no list member', { total: 3 }, []],
+    ['null', null, []],
+    ['a text', 'nope', []],
+  ])('%s', (_label, answer, expected) => {
+    expect(unwrapList(answer)).toEqual(expected);
+  });
+});
+
+describe('sanitizeUrl', () => {
+  it.each([
+    ['/files/logo.png', 'https://shop.example.com/files/logo.png'],
+    ['https://cdn.example.com/a.png', 'https://cdn.example.com/a.png'],
+    ['http://cdn.example.com/a.png', 'http://cdn.example.com/a.png'],
+    ['https://user@cdn.example.com/a.png', null],
+    ['https://u:p@cdn.example.com/a.png', null],
+    ['data:image/png;base64,AAAA', null],
+    ['javascript:alert(1)', null],
+    ['', null],
+    [null, null],
+  ])('%j', (address, expected) => {
+    setServerOrigin('https://shop.example.com');
+    expect(sanitizeUrl(address)).toBe(expected);
+  });
+
+  it('gives null for a relative address while no server is known', () => {
+    expect(sanitizeUrl('/files/logo.png')).toBeNull();
+  });
+});
+
+describe('host session wrappers', () => {
+  it('ends the session through session_logout and passes its failure text on', async () => {
+    bridge.on('session_logout', () => null);
+    await endSession();
+    expect(bridge.callsOf('session_logout')).toEqual([{}]);
+    bridge.failNext('session_logout', 'Could not revoke');
+    await expect(endSession()).rejects.toBe('Could not revoke');
+  });
+
+  it('caches the offline context only once the identity was confirmed online', async () => {
+    const warnings = vi.fn();
+    const off = subscribeVaultWarning(warnings);
+    bridge.on('cache_offline_context', () => 'Could not save the vault');
+    await cacheOfflineContext({ tenant: { id: 't' } });
+    expect(bridge.callsOf('cache_offline_context')).toEqual([]);
+    setOnlineVerified(true);
+    await cacheOfflineContext({ tenant: { id: 't' } });
+    off();
+    expect(bridge.callsOf('cache_offline_context')).toEqual([{ context: { tenant: { id: 't' } } }]);
+    expect(warnings).toHaveBeenCalledWith('Could not save the vault');
+  });
+});
+
+describe('storage adapter', () => {
+  it('stores JSON text and reads it back', async () => {
+    await saveRecord('t:m:l:r', 'outbox', [{ id: 'j1', status: 'QUEUED', note: undefined }]);
+    expect(bridge.callsOf('store_save')).toEqual([{ scope: 't:m:l:r', key: 'outbox', value: '[{"id":"j1","status":"QUEUED"}]' }]);
+    await expect(loadRecord('t:m:l:r', 'outbox', [])).resolves.toEqual([{ id: 'j1', status: 'QUEUED' }]);
+  });
+
+  it.each([
+    ['never saved', undefined, []],
+    ['an empty text', '', []],
+    ['a stored null', 'null', null],
+    ['a stored 0', '0', 0],
+    ['a stored false', 'false', false],
+  ])('loadRecord of %s', async (_label, stored, expected) => {
+    if (stored !== undefined) bridge.store.set('s', 'k', stored);
+    await expect(loadRecord('s', 'k', [])).resolves.toEqual(expected);
+  });
+
+  it('defaults the fallback to null and rejects a record that is not JSON', async () => {
+    await expect(loadRecord('s', 'missing')).resolves.toBeNull();
+    bridge.store.set('s', 'bad', '{oops');
+    await expect(loadRecord('s', 'bad')).rejects.toThrow(SyntaxError);
+  });
+
+  it('passes the host store failures through as their text', async () => {
+    bridge.store.failSaves = 'Local storage failed';
+    await expect(saveRecord('s', 'k', 1)).rejects.toBe('Local storage failed');
+    await expect(saveRecord('', 'k', 1)).rejects.toBe('Local storage failed');
+    bridge.store.failSaves = null;
+    await expect(saveRecord('', 'k', 1)).rejects.toBe('Invalid storage key');
+    await expect(saveRecord('s', 'k'.repeat(201), 1)).rejects.toBe('Invalid storage key');
+  });
+
+  it('keeps records across a simulated restart of the page', async () => {
+    const disk = new FakeHostStore();
+    installFakeBridge({ store: disk });
+    await saveRecord('scope', 'clock', 1700000000000);
+    uninstallFakeBridge();
+    const after = installFakeBridge({ store: disk });
+    await expect(loadRecord('scope', 'clock', 0)).resolves.toBe(1700000000000);
+    expect(after.calls.map((c) => c.name)).toEqual(['store_load']);
+  });
+});

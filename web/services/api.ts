@@ -1,0 +1,122 @@
+// Owns the page's road to the business server (`callApi` over the host's api_request), the
+// storage adapter over store_save/store_load, the record of which server the page talks to and
+// whether the identity was confirmed online, and the host's sign-out and offline-context wrappers.
+import { invokeHost } from './bridge';
+import { HttpError, checkApiPath, fromHostError, notifyVaultWarning } from './errors';
+
+export interface ApiResult {
+  status: number;
+  body: unknown;
+  warning?: string | null;
+}
+
+export interface CallApiOptions {
+  method?: string;
+  body?: unknown;
+  key?: string | null;
+}
+
+// Page-lifetime connection facts; sign-out keeps them, the next sign-in sets them again.
+const connection = { serverOrigin: '', onlineVerified: false };
+
+export function getServerOrigin(): string {
+  return connection.serverOrigin;
+}
+
+export function setServerOrigin(origin: string): void {
+  connection.serverOrigin = typeof origin === 'string' ? origin : '';
+}
+
+export function isOnlineVerified(): boolean {
+  return connection.onlineVerified;
+}
+
+export function setOnlineVerified(value: boolean): void {
+  connection.onlineVerified = !!value;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function unwrapEnvelope(body: unknown): unknown {
+  if (!isObject(body)) return body;
+  const meta = body.meta;
+  if (isObject(meta) && typeof meta.requestId === 'string' && meta.requestId && Object.prototype.hasOwnProperty.call(body, 'data')) {
+    return body.data;
+  }
+  return body;
+}
+
+export async function callApi<T = unknown>(path: string, options: CallApiOptions = {}): Promise<T> {
+  checkApiPath(path);
+  let answer: unknown;
+  try {
+    answer = await invokeHost('api_request', {
+      path,
+      method: options.method ?? 'GET',
+      body: options.body === undefined ? null : options.body,
+      key: options.key ?? null,
+    });
+  } catch (failure) {
+    throw fromHostError(failure);
+  }
+  const result = (isObject(answer) ? answer : {}) as Partial<ApiResult>;
+  // The warning concerns the saved session, not this request: show it whatever the status.
+  notifyVaultWarning(result.warning);
+  const status = Number(result.status);
+  const body = result.body === undefined ? null : result.body;
+  if (!Number.isFinite(status) || status < 200 || status >= 300) {
+    throw new HttpError(Number.isFinite(status) ? status : 0, body);
+  }
+  if (path === '/me') connection.onlineVerified = true;
+  return unwrapEnvelope(body) as T;
+}
+
+const listMembers = ['data', 'orders', 'sales', 'clients', 'bundles', 'memberships', 'items'] as const;
+
+export function unwrapList<T = unknown>(answer: unknown): T[] {
+  if (Array.isArray(answer)) return answer as T[];
+  if (!isObject(answer)) return [];
+  for (const name of listMembers) {
+    const value = answer[name];
+    if (value !== undefined && value !== null && value !== false && value !== 0 && value !== '') {
+      return value as T[];
+    }
+  }
+  return [];
+}
+
+/** An absolute http(s) address without credentials, resolved against the connected server; else null. */
+export function sanitizeUrl(address: unknown): string | null {
+  if (typeof address !== 'string' || !address) return null;
+  let url: URL;
+  try {
+    url = connection.serverOrigin ? new URL(address, connection.serverOrigin) : new URL(address);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== 'https:' && url.protocol !== 'http:') return null;
+  if (url.username || url.password) return null;
+  return url.href;
+}
+
+export async function endSession(): Promise<void> {
+  await invokeHost('session_logout', {});
+}
+
+export async function cacheOfflineContext(context: unknown): Promise<void> {
+  if (!connection.onlineVerified) return;
+  const answer = await invokeHost('cache_offline_context', { context });
+  notifyVaultWarning(isObject(answer) ? answer.warning : answer);
+}
+
+export async function saveRecord(scope: string, key: string, value: unknown): Promise<void> {
+  await invokeHost('store_save', { scope, key, value: JSON.stringify(value) ?? 'null' });
+}
+
+export async function loadRecord<T = unknown>(scope: string, key: string, fallback: T | null = null): Promise<T | null> {
+  const text = await invokeHost('store_load', { scope, key });
+  if (typeof text !== 'string' || text === '') return fallback;
+  return JSON.parse(text) as T;
+}

@@ -1,0 +1,139 @@
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import en from './messages/en.json';
+import ar from './messages/ar.json';
+import { errorMessages, formatErrorMessage, permissionPhrases, translate, translateError, uiMessages } from './i18n';
+import { findMessageKeys } from './catalogueScan';
+import { appState } from '../sale/store';
+
+const webRoot = join(process.cwd(), 'web');
+const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+const sections = ['errorMessages', 'permissionPhrases', 'uiMessages'] as const;
+
+afterEach(() => {
+  appState.language = 'en';
+});
+
+describe('catalogue data', () => {
+  it('has the same keys in both languages, in every section', () => {
+    for (const section of sections) {
+      expect(Object.keys(ar[section]).sort(), section).toEqual(Object.keys(en[section]).sort());
+    }
+    expect(Object.keys(errorMessages)).toHaveLength(82);
+    expect(Object.keys(permissionPhrases)).toHaveLength(22);
+    expect(Object.keys(uiMessages)).toHaveLength(442);
+  });
+
+  it('gives every entry non-empty texts, matching placeholders and Latin digits only', () => {
+    const problems: string[] = [];
+    for (const section of sections) {
+      const english = en[section] as Record<string, string>;
+      const arabic = ar[section] as Record<string, string>;
+      for (const key of Object.keys(english)) {
+        const e = english[key];
+        const a = arabic[key];
+        if (!e?.trim()) problems.push(`${section}.${key}: empty English`);
+        if (!a?.trim()) problems.push(`${section}.${key}: empty Arabic`);
+        if (a && JSON.stringify(placeholders(a)) !== JSON.stringify(placeholders(e))) problems.push(`${section}.${key}: placeholders differ`);
+        if (/[\u0660-\u0669\u06f0-\u06f9]/.test(`${e}${a}`)) problems.push(`${section}.${key}: non-Latin digits`);
+        if (section !== 'permissionPhrases' && a && !/[\u0600-\u06ff]/.test(a) && !/^[\d\s]+$/.test(a)) {
+          problems.push(`${section}.${key}: Arabic text has no Arabic letters`);
+        }
+      }
+    }
+    expect(problems).toEqual([]);
+  });
+
+  it('lets the error catalogue win on the one key both tables hold', () => {
+    expect(translate('moneyMayBeCollected')).toBe('Money may have been collected for this refused sale');
+  });
+});
+
+function sourceFiles(dir: string): string[] {
+  const out: string[] = [];
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (name === 'node_modules' || name === 'dist' || name === 'testing') continue;
+    if (statSync(path).isDirectory()) out.push(...sourceFiles(path));
+    else if (/\.(ts|vue)$/.test(name) && !/\.test\.ts$/.test(name) && !name.endsWith('.d.ts')) out.push(path);
+  }
+  return out;
+}
+
+function missingKeys(files: Array<{ name: string; source: string }>): string[] {
+  const missing: string[] = [];
+  for (const { name, source } of files) {
+    for (const use of findMessageKeys(source)) {
+      const inError = Object.prototype.hasOwnProperty.call(errorMessages, use.key);
+      const inUi = Object.prototype.hasOwnProperty.call(uiMessages, use.key);
+      // Keyed errors may name an interface text (the display falls back to it); the strict
+      // formatter sees only the error catalogue.
+      const ok = use.use === 'interface' ? inUi : use.use === 'error' ? inError || inUi : inError;
+      if (!ok) missing.push(`${name}: ${use.via}('${use.key}')`);
+    }
+  }
+  return missing;
+}
+
+describe('message keys used by page sources', () => {
+  it('all exist in the table their lookup reads', () => {
+    const files = sourceFiles(webRoot).map((path) => ({ name: relative(webRoot, path), source: readFileSync(path, 'utf8') }));
+    expect(files.length).toBeGreaterThan(0);
+    expect(missingKeys(files)).toEqual([]);
+  });
+
+  it('reports a misspelt key in any of the lookups', () => {
+    const source = [
+      "translate('signOutt')",
+      "throw makeError('errAddItems')",
+      "new KeyedError('errNoLocations', {}, 'en')",
+      "translateError('errJobBusyy')",
+      "formatErrorMessage('cartHeld')", // interface-only key through the strict formatter
+      "appState.notice = 'vaultSaveWarnin'",
+      "appState.notice = { key: 'noticeRecoveredSal', params: {} }",
+      "appState.notice = 'Sent to printer · check the paper'", // a finished sentence, not a key
+      "translate('signOut'); makeError('openingCountRequired'); formatErrorMessage('errAddItem')",
+    ].join('\n');
+    expect(missingKeys([{ name: 'fixture.ts', source }])).toEqual([
+      "fixture.ts: translate('signOutt')",
+      "fixture.ts: translateError/makeError('errAddItems')",
+      "fixture.ts: translateError/makeError('errJobBusyy')",
+      "fixture.ts: KeyedError('errNoLocations')",
+      "fixture.ts: formatErrorMessage('cartHeld')",
+      "fixture.ts: notice('vaultSaveWarnin')",
+      "fixture.ts: keyed notice('noticeRecoveredSal')",
+    ]);
+  });
+});
+
+describe('translate and formatErrorMessage', () => {
+  it.each([
+    ['a key without an entry', 'noSuchKey', 'en', 'noSuchKey'],
+    ['a finished sentence', 'Printer is out of paper.', 'en', 'Printer is out of paper.'],
+    ['an interface key', 'cartHeld', 'en', 'Cart saved. Recall it from Held carts when ready.'],
+    ['an interface key in Arabic', 'signOut', 'ar', 'تسجيل الخروج'],
+    ['an error key merged into the interface', 'errAddItem', 'en', 'Add an item first.'],
+  ])('translate: %s', (_label, key, language, expected) => {
+    appState.language = language as 'en' | 'ar';
+    expect(translate(key)).toBe(expected);
+  });
+
+  it.each([
+    ['fills a given placeholder', 'errSyncFailures', { count: 3 }, 'en', '3 pending sale(s) could not be synchronized. Check Pending operations.'],
+    ['keeps a placeholder without a parameter', 'errSyncFailures', {}, 'en', '{count} pending sale(s) could not be synchronized. Check Pending operations.'],
+    ['ignores inherited members', 'errSyncFailures', Object.create({ count: 9 }), 'en', '{count} pending sale(s) could not be synchronized. Check Pending operations.'],
+    ['does not read the interface catalogue', 'cartHeld', {}, 'en', 'cartHeld'],
+    ['uses Arabic with the same placeholders', 'noticeRecoveredSale', { number: 'S-12' }, 'ar', 'تمت استعادة البيع المكتمل S-12.'],
+    ['treats other languages as English', 'errAddItem', {}, 'fr', 'Add an item first.'],
+  ])('formatErrorMessage %s', (_label, key, params, language, expected) => {
+    expect(formatErrorMessage(key, params as Record<string, unknown>, language)).toBe(expected);
+  });
+
+  it('shows an interface-only key used as an error in words, in the current language', () => {
+    appState.language = 'ar';
+    expect(translateError('openingCountRequired')).toBe('أدخل عدّ النقد الافتتاحي، حتى لو كان صفرًا لدرج فارغ.');
+    expect(translateError('errSyncFailures', { count: 2 })).toContain('2');
+    expect(translateError('noSuchKey')).toBe('noSuchKey');
+  });
+});
