@@ -1,6 +1,7 @@
 #include "lib/dispatcher.h"
 #include "lib/platform_name.h"
 #include "printing/printing.h"
+#include "store/store.h"
 #include "updater/updater.h"
 
 namespace qm {
@@ -11,6 +12,7 @@ CommandTable app_command_table() {
   register_platform_commands(table);
   register_updater_commands(table);
   register_printing_commands(table);
+  register_store_commands(table);
   return table;
 }
 
