@@ -1,7 +1,7 @@
 // The write-through outbox: job locks, list writes per scope, the register's shared pending index
 // and the device clock mark. A job is always written before anything about it is sent.
 import { toRaw } from 'vue';
-import { loadRecord, saveRecord } from '../services/api';
+import { loadRecord, saveRecord, saveRecordText } from '../services/api';
 import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
 import { appState, memberScope, pendingWrites, toDeviceScope } from '../sale/store';
@@ -11,6 +11,7 @@ import {
   migrateJobs,
   migrationChanged,
   pruneJobs,
+  serializeJobList,
   summarizeJob,
   type AnyJob,
   type CheckoutJob,
@@ -89,19 +90,21 @@ export function assertJobUnchanged(job: { status: JobStatus | string }, allowed:
 // ---- Write-through -----------------------------------------------------------------------------
 
 function placeJob(list: AnyJob[], job: AnyJob): void {
-  const index = list.findIndex((entry) => entry?.id === job.id);
+  const index = toRaw(list).findIndex((entry) => entry?.id === job.id);
   if (index < 0) list.push(job);
   else if (toRaw(list[index]) !== toRaw(job)) list[index] = job;
 }
 
 /** Writes the current member scope's list as it is in memory now. */
 async function writeCurrentList(scope: string, listName: JobListName, keepId?: string): Promise<void> {
-  const list = jobList(listName);
+  // The lists are read raw: serialising thousands of jobs through the reactive layer costs far
+  // more than the write itself.
+  const list = toRaw(jobList(listName));
   const keep = keepId ? [keepId, ...lockedJobIds()] : lockedJobIds();
   const pruned = pruneJobs(list, Date.now(), keep);
   if (pruned !== list) setJobList(listName, pruned);
   await registerScopeOnDevice(scope);
-  await saveRecord(scope, listName, jobList(listName));
+  await saveRecordText(scope, listName, serializeJobList(toRaw(jobList(listName))));
 }
 
 /**
@@ -121,7 +124,7 @@ export async function persistJob(listName: JobListName, job: AnyJob): Promise<vo
     placeJob(stored, deepCopy(toRaw(job)));
     const pruned = pruneJobs(stored, Date.now(), [job.id, ...lockedJobIds()]);
     await registerScopeOnDevice(scope);
-    await saveRecord(scope, listName, pruned);
+    await saveRecordText(scope, listName, serializeJobList(pruned));
   });
   await refreshDevicePending(scope);
 }
@@ -138,7 +141,7 @@ export async function withdrawUnsavedJob(listName: JobListName, job: AnyJob): Pr
   try {
     await withScopeWrites(scope, async () => {
       if (scope !== memberScope.value) return;
-      await saveRecord(scope, listName, jobList(listName));
+      await saveRecordText(scope, listName, serializeJobList(toRaw(jobList(listName))));
     });
   } catch {
     // The store is failing already; the caller reports the first failure.
@@ -170,7 +173,7 @@ export async function registerScopeOnDevice(scope: string): Promise<void> {
 }
 
 function openSummaries(list: unknown, scope: string, into: PendingSummary[]): void {
-  for (const job of asArray<AnyJob>(list)) {
+  for (const job of asArray<AnyJob>(toRaw(list))) {
     if (job && typeof job === 'object' && isOpenJob(job)) into.push(summarizeJob(job, scope));
   }
 }
