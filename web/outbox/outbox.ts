@@ -6,6 +6,7 @@ import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
 import { appState, memberScope, pendingWrites, toDeviceScope } from '../sale/store';
 import { deepCopy } from '../sale/cartModel';
+import { withScopeWrites } from './scopeWrites';
 import {
   isOpenJob,
   migrateJobs,
@@ -32,26 +33,6 @@ function setJobList(listName: JobListName, list: AnyJob[]): void {
 
 function asArray<T>(value: unknown): T[] {
   return Array.isArray(value) ? (value as T[]) : [];
-}
-
-// ---- Per-scope write chains ------------------------------------------------------------------
-// The host runs every store command on its own thread, so two saves of one record can land in
-// either order. Every read-modify-write and every list write of a scope waits for the previous one
-// of that scope, so an older list can never be written over a newer one.
-const scopeChains = new Map<string, Promise<void>>();
-
-export function withScopeWrites<T>(scope: string, work: () => Promise<T>): Promise<T> {
-  const previous = scopeChains.get(scope) ?? Promise.resolve();
-  const run = previous.then(work);
-  const tail = run.then(
-    () => undefined,
-    () => undefined,
-  );
-  scopeChains.set(scope, tail);
-  void tail.then(() => {
-    if (scopeChains.get(scope) === tail) scopeChains.delete(scope);
-  });
-  return run;
 }
 
 // ---- Job locks --------------------------------------------------------------------------------
@@ -245,8 +226,10 @@ export async function countPendingWrites(): Promise<number> {
 // ---- Device clock mark -------------------------------------------------------------------------
 
 async function writeClock(time: number): Promise<void> {
+  const scope = memberScope.value;
   try {
-    await saveRecord(memberScope.value, storageKeys.member.clock, time);
+    // In call order, so a slow earlier write never lands over a later mark.
+    await withScopeWrites(scope, () => saveRecord(scope, storageKeys.member.clock, time));
   } catch (error) {
     console.warn('Could not record the device clock', error);
   }
@@ -265,3 +248,4 @@ export async function resetDeviceClock(time = Date.now()): Promise<void> {
 }
 
 export type { AnyJob, CheckoutJob, QueuedAction };
+export { withScopeWrites };

@@ -4,7 +4,7 @@ import { appState, isCartLocked, memberScope } from './store';
 import { saveRecord } from '../services/api';
 import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
-import { withScopeWrites } from '../outbox/outbox';
+import { withScopeWrites } from '../outbox/scopeWrites';
 import { buildCartContext, currentCart, startNewCart } from './cart';
 import { deepCopy, newUuid, type Cart } from './cartModel';
 
