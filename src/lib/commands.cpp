@@ -1,6 +1,7 @@
 #include "lib/dispatcher.h"
 #include "lib/platform_name.h"
 #include "printing/printing.h"
+#include "session/session_commands.h"
 #include "store/store.h"
 #include "updater/updater.h"
 
@@ -13,6 +14,7 @@ CommandTable app_command_table() {
   register_updater_commands(table);
   register_printing_commands(table);
   register_store_commands(table);
+  register_session_commands(table);
   return table;
 }
 
