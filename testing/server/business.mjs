@@ -65,19 +65,78 @@ function seed() {
         locationIds: ['loc_olaya'],
       },
     ],
-    // Placeholder catalogue: later endpoints (catalogue, quote, checkout) build on these.
     catalogue: {
       categories: [
         { id: 'cat_drinks', name: 'Drinks', nameAr: 'مشروبات' },
         { id: 'cat_bakery', name: 'Bakery', nameAr: 'مخبوزات' },
+        { id: 'cat_care', name: 'Care', nameAr: 'عناية' },
       ],
       products: [
-        { id: 'prd_karak', kind: 'PRODUCT', categoryId: 'cat_drinks', name: 'Karak tea', nameAr: 'شاي كرك', price: 5, taxRate: 15, sku: 'KARAK' },
-        { id: 'prd_latte', kind: 'PRODUCT', categoryId: 'cat_drinks', name: 'Latte', nameAr: 'لاتيه', price: 16.5, taxRate: 15, sku: 'LATTE' },
-        { id: 'prd_croissant', kind: 'PRODUCT', categoryId: 'cat_bakery', name: 'Croissant', nameAr: 'كرواسون', price: 9, taxRate: 15, sku: 'CRSNT' },
-        { id: 'prd_dates', kind: 'PRODUCT', categoryId: 'cat_bakery', name: 'Ma\'amoul dates', nameAr: 'معمول تمر', price: 12.75, taxRate: 15, sku: 'MAAMOUL' },
+        {
+          id: 'prd_karak', kind: 'PRODUCT', categoryId: 'cat_drinks', name: 'Karak tea', nameAr: 'شاي كرك', price: 5, taxRate: 15,
+          sku: 'KARAK', barcode: '6281000000011', status: 'active',
+        },
+        {
+          id: 'prd_latte', kind: 'PRODUCT', categoryId: 'cat_drinks', name: 'Latte', nameAr: 'لاتيه', price: 16.5, taxRate: 15,
+          sku: 'LATTE', barcode: '6281000000028', status: 'active',
+          variants: [
+            { id: 'var_latte_s', name: 'Small', nameAr: 'صغير', price: 14, barcode: '6281000000103' },
+            { id: 'var_latte_l', name: 'Large', nameAr: 'كبير', price: 19.5, barcode: '6281000000110' },
+          ],
+        },
+        {
+          id: 'prd_croissant', kind: 'PRODUCT', categoryId: 'cat_bakery', name: 'Croissant', nameAr: 'كرواسون', price: 9, taxRate: 15,
+          sku: 'CRSNT', barcode: '6281000000035', status: 'active',
+        },
+        {
+          id: 'prd_dates', kind: 'PRODUCT', categoryId: 'cat_bakery', name: 'Ma\'amoul dates', nameAr: 'معمول تمر', price: 12.75, taxRate: 15,
+          sku: 'MAAMOUL', barcode: '6281000000042', status: 'active',
+        },
+        {
+          id: 'prd_water', kind: 'PRODUCT', categoryId: 'cat_drinks', name: 'Water', nameAr: 'ماء', sellingPrice: 2, taxRate: 0,
+          taxCategory: 'Z', sku: 'WATER', barcode: '6281000000059', status: 'active',
+        },
+      ],
+      services: [
+        { id: 'svc_grind', categoryId: 'cat_care', name: 'Bean grinding', nameAr: 'طحن البن', price: 3, taxRate: 15, status: 'active' },
+        { id: 'svc_tasting', categoryId: 'cat_care', name: 'Tasting session', nameAr: 'جلسة تذوق', price: 45, status: 'active' },
+      ],
+      memberships: [
+        { id: 'mbr_monthly', categoryId: 'cat_care', name: 'Coffee club (month)', nameAr: 'نادي القهوة (شهر)', price: 99, taxRate: 15, status: 'active' },
+      ],
+      packages: [
+        { id: 'pkg_ten_lattes', categoryId: 'cat_drinks', name: 'Ten lattes', nameAr: 'عشرة لاتيه', price: 150, taxRate: 15, status: 'active' },
+      ],
+      giftCardProducts: [
+        { id: 'gcp_fixed_100', name: 'Gift card 100', nameAr: 'بطاقة هدية 100', fixedAmount: 100, taxRate: 0, status: 'active' },
+        { id: 'gcp_open', name: 'Gift card', nameAr: 'بطاقة هدية', minAmount: 20, maxAmount: 1000, taxRate: 0, status: 'active' },
+      ],
+      combos: [
+        {
+          id: 'cmb_breakfast', categoryId: 'cat_bakery', name: 'Breakfast combo', nameAr: 'وجبة الإفطار', price: 20, taxRate: 15, status: 'active',
+          sizes: [
+            { id: 'size_regular', name: 'Regular', nameAr: 'عادي', price: 20, isActive: true, isDefault: true },
+            { id: 'size_large', name: 'Large', nameAr: 'كبير', price: 26, isActive: true, isDefault: false },
+          ],
+          choiceGroups: [
+            {
+              id: 'grp_drink', name: 'Drink', nameAr: 'مشروب', minChoices: 1, maxChoices: 1,
+              options: [
+                { id: 'opt_karak', product: { name: 'Karak tea', nameAr: 'شاي كرك' }, priceDelta: 0, effectiveAvailable: true },
+                { id: 'opt_latte', product: { name: 'Latte', nameAr: 'لاتيه' }, priceDelta: 4, effectiveAvailable: true },
+              ],
+            },
+          ],
+          modifierLinks: [],
+        },
       ],
     },
+    sales: [],
+    cashSessions: [],
+    businessDays: [],
+    orders: [
+      { id: 'ord_table_1', status: 'OPEN', type: 'DINE_IN', tableId: 'tbl_1', version: 1, locationId: 'loc_olaya', items: [], history: [] },
+    ],
   };
 }
 
@@ -102,6 +161,7 @@ export class Business {
     this.accessTokens = new Map(); // token -> {memberId, family, expired}
     this.refreshTokens = new Map(); // token -> {memberId, family, used}
     this.idempotency = new Map(); // "METHOD path key" -> {fingerprint, answer} (see idempotent())
+    this.quotes = new Map(); // quoteId -> {quote, totals}
   }
 
   member(id) {

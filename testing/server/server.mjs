@@ -11,8 +11,11 @@ import { makeCertificates } from './tls.mjs';
 import { createControlHandler } from './control.mjs';
 import * as auth from './routes/auth.mjs';
 import * as me from './routes/me.mjs';
+import * as catalogue from './routes/catalogue.mjs';
+import * as checkout from './routes/checkout.mjs';
+import * as registerRoutes from './routes/register.mjs';
 
-const ROUTE_MODULES = [auth, me];
+const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {
