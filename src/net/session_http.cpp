@@ -303,6 +303,11 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
           (request.method == "GET" ||
            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK);
   }
+  // curl sends a request again, once, when a reused connection drops before any answer. That is
+  // harmless for reads and for writes the server recognises by their idempotency key; any other
+  // write goes out on a connection of its own, so it reaches the server at most once.
+  bool repeatable = request.method == "GET" || request.method == "HEAD" || request.idempotency_key;
+  if (set && !repeatable) set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   if (!set) return SessionHttpOutcome::no_answer();
 
   if (curl_easy_perform(h) != CURLE_OK) return SessionHttpOutcome::no_answer();
