@@ -1,0 +1,246 @@
+import { describe, expect, it } from 'vitest';
+import {
+  applyJobFailure,
+  canRetrySameKey,
+  FINAL_JOBS_ALWAYS_KEPT,
+  isOpenJob,
+  migrateJobs,
+  migrationChanged,
+  pruneJobs,
+  summarizeJob,
+  type CheckoutJob,
+  type FailureClass,
+  type FailureTexts,
+  type JobStatus,
+  type QueuedAction,
+} from './jobs';
+import type { CheckoutPayload } from '../sale/tenders';
+
+const payload = (tenders: Array<{ kind: string; amount: number; reference: string }> = []): CheckoutPayload =>
+  ({
+    cart: { cartId: 'cart-1', context: { currency: 'SAR' } },
+    quote: { total: 25 },
+    tenders: tenders.map((t, i) => ({ tenderId: `t${i}`, ...t })),
+  }) as unknown as CheckoutPayload;
+
+const job = (status: JobStatus, extra: Partial<CheckoutJob> = {}): CheckoutJob => ({
+  id: 'k1',
+  scope: 't:m:l:d',
+  status,
+  submittedAt: '2026-01-01T00:00:00.000Z',
+  payload: payload(),
+  ...extra,
+});
+
+describe('status set', () => {
+  it.each<[unknown, boolean]>([
+    ['SUBMITTING', true],
+    ['NEEDS_RECONCILIATION', true],
+    ['COMPLETED', false],
+    ['REJECTED', false],
+    ['CANCELLED', false],
+    ['RESOLVED', false],
+    [undefined, true],
+    ['SOMETHING_NEW', true],
+  ])('%s open: %s', (status, open) => {
+    expect(isOpenJob({ status })).toBe(open);
+  });
+
+  it('a missing job is not open', () => {
+    expect(isOpenJob(null)).toBe(false);
+  });
+});
+
+describe('summarizeJob', () => {
+  it('summarises an online checkout', () => {
+    expect(summarizeJob(job('UNCERTAIN', { memberId: 'm9', memberName: 'Noor' }), 't:m:l:d')).toEqual({
+      id: 'k1',
+      scope: 't:m:l:d',
+      kind: 'CHECKOUT',
+      memberId: 'm9',
+      memberName: 'Noor',
+      status: 'UNCERTAIN',
+      amount: 25,
+      currency: 'SAR',
+      createdAt: '2026-01-01T00:00:00.000Z',
+      localReceipt: null,
+    });
+  });
+
+  it('summarises an action: no amount or currency, member from the scope', () => {
+    const action: QueuedAction = {
+      id: 'a1',
+      path: '/cash-register/open',
+      method: 'POST',
+      body: {},
+      status: 'SUBMITTING',
+      submittedAt: '2026-01-02T00:00:00.000Z',
+    };
+    expect(summarizeJob(action, 't:m7:l:d')).toMatchObject({
+      kind: 'ACTION',
+      memberId: 'm7',
+      memberName: null,
+      amount: null,
+      currency: null,
+      createdAt: '2026-01-02T00:00:00.000Z',
+    });
+  });
+
+  it('summarises an unsent offline sale from its own records', () => {
+    const offline = {
+      id: 'o1',
+      kind: 'OFFLINE_SALE',
+      status: 'QUEUED',
+      draftCart: { cartId: 'c', context: { currency: 'USD' } },
+      offlineTotals: { total: 12 },
+      createdAt: '2026-01-03T00:00:00.000Z',
+      localReceipt: 'OFF-1-abcdefgh',
+    } as unknown as CheckoutJob;
+    expect(summarizeJob(offline, 'preview')).toMatchObject({
+      kind: 'OFFLINE_SALE',
+      memberId: null,
+      amount: 12,
+      currency: 'USD',
+      localReceipt: 'OFF-1-abcdefgh',
+    });
+  });
+});
+
+describe('migrateJobs', () => {
+  it('repairs interrupted sends and refused offline sales, leaving the rest alone', () => {
+    const stored = [
+      job('SUBMITTING', { id: 'locked' }),
+      job('SUBMITTING', { id: 'cut-off' }),
+      job('REJECTED', { id: 'offline', kind: 'OFFLINE_SALE' }),
+      job('REJECTED', { id: 'online' }),
+      { id: 'act', path: '/x', method: 'POST', body: null, status: 'REJECTED' },
+      null,
+      'junk',
+    ];
+    const migrated = migrateJobs<CheckoutJob>(stored, ['locked']);
+    expect(migrated.map((j) => (j && typeof j === 'object' ? [j.status, j.migratedFrom] : j))).toEqual([
+      ['SUBMITTING', undefined],
+      ['UNCERTAIN', 'SUBMITTING'],
+      ['NEEDS_RECONCILIATION', 'REJECTED'],
+      ['REJECTED', undefined],
+      ['REJECTED', undefined],
+      null,
+      'junk',
+    ]);
+    expect(stored[1]).toMatchObject({ status: 'SUBMITTING' });
+    expect(migrationChanged(stored, migrated)).toBe(true);
+    expect(migrationChanged(stored.slice(3), migrateJobs(stored.slice(3)))).toBe(false);
+  });
+
+  it('gives an empty list for anything but a list', () => {
+    expect(migrateJobs(null)).toEqual([]);
+    expect(migrateJobs({ length: 1 })).toEqual([]);
+  });
+});
+
+describe('canRetrySameKey', () => {
+  const at = (ms: number) => Date.parse('2026-01-01T00:00:00.000Z') + ms;
+  it.each<[string, CheckoutJob, number, boolean]>([
+    ['inside the window', job('UNCERTAIN'), at(82_799_999), true],
+    ['at the end of the window', job('UNCERTAIN'), at(82_800_000), false],
+    ['REVIEW inside the window', job('REVIEW'), at(1000), true],
+    ['SUBMITTING inside the window', job('SUBMITTING'), at(1000), true],
+    ['final', job('COMPLETED'), at(1000), false],
+    ['needs reconciliation', job('NEEDS_RECONCILIATION'), at(1000), false],
+    ['no payload', job('QUEUED', { payload: undefined }), at(1000), false],
+    ['no submission time', job('UNCERTAIN', { submittedAt: undefined }), at(1000), false],
+    ['unreadable submission time', job('UNCERTAIN', { submittedAt: 'yesterday' }), at(1000), false],
+  ])('%s', (_name, j, now, expected) => {
+    expect(canRetrySameKey(j, now)).toBe(expected);
+  });
+});
+
+describe('applyJobFailure', () => {
+  const texts: FailureTexts = {
+    signInRequired: 'Sign in again.',
+    offlineRefusal: (code) => (code === 'OFFLINE_SALE_TOO_OLD' ? 'Too old.' : 'Refused.'),
+    quoteRefreshCodes: ['POS_QUOTE_EXPIRED', 'POS_QUOTE_MISMATCH'],
+  };
+  const err = (message: string, status?: number, code?: string) => Object.assign(new Error(message), { status, code });
+  const now = new Date('2026-02-01T10:00:00.000Z');
+
+  it.each<[string, CheckoutJob, unknown, FailureClass, boolean, Partial<CheckoutJob>]>([
+    ['session leaves the status', job('UNCERTAIN'), err('expired', 401), 'SESSION', false, { status: 'UNCERTAIN', error: 'Sign in again.', errorStatus: 401 }],
+    ['uncertain', job('SUBMITTING'), err('in flight', 409, 'IDEMPOTENCY_IN_FLIGHT'), 'UNCERTAIN', false, { status: 'UNCERTAIN', errorCode: 'IDEMPOTENCY_IN_FLIGHT' }],
+    ['transient', job('SUBMITTING'), Object.assign(new Error('down'), { code: 'TRANSIENT' }), 'TRANSIENT', false, { status: 'UNCERTAIN', error: 'down', errorStatus: null }],
+    ['refused online', job('SUBMITTING'), err('bad', 400, 'X'), 'REJECTED', false, { status: 'REJECTED', error: 'bad' }],
+    ['refused offline sale', job('SUBMITTING', { kind: 'OFFLINE_SALE' }), err('late ', 422, 'OFFLINE_SALE_TOO_OLD'), 'REJECTED', true, { status: 'NEEDS_RECONCILIATION', error: 'Too old. late' }],
+    ['quote refresh code', job('SUBMITTING'), err('mismatch', 409, 'POS_QUOTE_MISMATCH'), 'REJECTED', false, { status: 'REJECTED', quoteRefreshRequired: true }],
+    ['a bare text', job('SUBMITTING'), 'host said no', 'TRANSIENT', false, { status: 'UNCERTAIN', error: 'host said no', errorCode: null }],
+  ])('%s', (_name, j, error, cls, offline, expected) => {
+    applyJobFailure(j, error, cls, texts, { offline, now });
+    expect(j).toMatchObject({ ...expected, failedAt: '2026-02-01T10:00:00.000Z' });
+  });
+
+  it('records tenders that may have been collected outside the system', () => {
+    const card = job('SUBMITTING', {
+      payload: payload([
+        { kind: 'CASH', amount: 5, reference: '' },
+        { kind: 'CARD', amount: 15, reference: 'AUTH1' },
+        { kind: 'BANK_TRANSFER', amount: 5, reference: '' },
+        { kind: 'GIFT_CARD', amount: 1, reference: 'G' },
+      ]),
+    });
+    applyJobFailure(card, err('no', 400), 'REJECTED', texts, { now });
+    expect(card.moneyMayBeCollected).toBe(true);
+    expect(card.collectedTenders).toEqual([
+      { kind: 'CARD', amount: 15, reference: 'AUTH1' },
+      { kind: 'BANK_TRANSFER', amount: 5, reference: null },
+    ]);
+
+    const cash = job('SUBMITTING', { payload: payload([{ kind: 'CASH', amount: 5, reference: '' }, { kind: 'GIFT_CARD', amount: 20, reference: 'G' }]) });
+    applyJobFailure(cash, err('no', 400), 'REJECTED', texts, { now });
+    expect(cash.moneyMayBeCollected).toBeUndefined();
+    expect(cash.collectedTenders).toBeUndefined();
+  });
+});
+
+describe('pruneJobs', () => {
+  const day = 24 * 60 * 60 * 1000;
+  const now = Date.parse('2026-06-01T00:00:00.000Z');
+  const finished = (i: number, ageDays: number, status: JobStatus = 'COMPLETED'): CheckoutJob =>
+    job(status, { id: `f${i}`, submittedAt: new Date(now - ageDays * day).toISOString() });
+
+  it('leaves short lists alone, however old', () => {
+    const list = Array.from({ length: FINAL_JOBS_ALWAYS_KEPT }, (_, i) => finished(i, 400));
+    expect(pruneJobs(list, now)).toBe(list);
+  });
+
+  it('drops old finished jobs beyond the newest 500 and keeps open ones and recent ones', () => {
+    const list: CheckoutJob[] = [
+      job('UNCERTAIN', { id: 'open-old', submittedAt: new Date(now - 300 * day).toISOString() }),
+      ...Array.from({ length: 600 }, (_, i) => finished(i, 31 + i)), // f0 newest ... f599 oldest
+      finished(1000, 10, 'REJECTED'),
+      job('RESOLVED', {
+        id: 'reconciled-late',
+        submittedAt: new Date(now - 200 * day).toISOString(),
+        reconciliation: { reconciledAt: new Date(now - day).toISOString() } as CheckoutJob['reconciliation'],
+      }),
+      job('COMPLETED', { id: 'no-time', submittedAt: undefined }),
+    ];
+    const kept = pruneJobs(list, now, ['f599']).map((j) => j.id);
+    expect(kept).toContain('open-old');
+    expect(kept).toContain('f1000');
+    expect(kept).toContain('reconciled-late');
+    expect(kept).toContain('no-time');
+    expect(kept).toContain('f599'); // the job being written
+    // 500 newest finished jobs with a time: f1000, reconciled-late and f0..f497.
+    expect(kept).toContain('f497');
+    expect(kept).not.toContain('f498');
+    expect(kept).not.toContain('f598');
+    expect(kept.length).toBe(1 + 500 + 1 + 1);
+    // Order is kept.
+    expect(kept.indexOf('open-old')).toBe(0);
+    expect(kept.indexOf('f0')).toBeLessThan(kept.indexOf('f1'));
+  });
+
+  it('keeps every finished job of the last 30 days even past 500', () => {
+    const list = Array.from({ length: 700 }, (_, i) => finished(i, (i % 29) + 0.5));
+    expect(pruneJobs(list, now)).toHaveLength(700);
+  });
+});

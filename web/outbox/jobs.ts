@@ -1,0 +1,307 @@
+// Outbox jobs and queued actions: their records, the one status machine they share, and the rules
+// that can be decided without the store (summaries, load-time repair, the same-key window, what a
+// failure does to a job, and how old finished jobs leave the lists).
+import type { Cart } from '../sale/cartModel';
+import type { CheckoutPayload, Quote, Tender } from '../sale/tenders';
+
+export type JobStatus =
+  | 'QUEUED'
+  | 'PRICE_REVIEW'
+  | 'SUBMITTING'
+  | 'UNCERTAIN'
+  | 'REVIEW'
+  | 'NEEDS_RECONCILIATION'
+  | 'REJECTED'
+  | 'COMPLETED'
+  | 'CANCELLED'
+  | 'RESOLVED';
+
+export const jobStatuses: readonly JobStatus[] = [
+  'QUEUED',
+  'PRICE_REVIEW',
+  'SUBMITTING',
+  'UNCERTAIN',
+  'REVIEW',
+  'NEEDS_RECONCILIATION',
+  'REJECTED',
+  'COMPLETED',
+  'CANCELLED',
+  'RESOLVED',
+];
+
+export const finalJobStatuses: readonly JobStatus[] = ['COMPLETED', 'REJECTED', 'CANCELLED', 'RESOLVED'];
+
+/** A key sent again within this time of its first send is still honoured by the server (23 h). */
+export const SAME_KEY_WINDOW_MS = 82_800_000;
+
+/** Tender kinds that cannot have taken money outside the system when a checkout is refused. */
+export const internalTenderKinds: readonly string[] = [
+  'CASH',
+  'GIFT_CARD',
+  'LOYALTY_POINTS',
+  'ON_ACCOUNT',
+  'CREDIT_NOTE',
+];
+
+export interface Reconciliation {
+  outcome: string;
+  saleNumber: string | null;
+  saleId?: string | null;
+  reason: string;
+  automatic?: true;
+  previousStatus: JobStatus;
+  memberId: string | null;
+  memberName: string;
+  reconciledAt: string;
+}
+
+export interface CheckoutAnswer {
+  status: string;
+  saleId?: string;
+  receiptNumber?: string;
+  createdAt?: string;
+  tenders?: unknown[];
+  [extra: string]: unknown;
+}
+
+/** Fields shared by outbox jobs and queued actions. */
+export interface JobBase {
+  id: string;
+  scope?: string;
+  memberId?: string | null;
+  memberName?: string;
+  submittedAt?: string;
+  status: JobStatus;
+  error?: string;
+  errorCode?: string | null;
+  errorStatus?: number | null;
+  failedAt?: string;
+  reconciliation?: Reconciliation;
+  migratedFrom?: JobStatus;
+}
+
+export interface CheckoutJob extends JobBase {
+  kind?: 'OFFLINE_SALE';
+  payload?: CheckoutPayload;
+  draftCart?: Cart;
+  offlineTotals?: Quote;
+  tenders?: Tender[];
+  sessionId?: string | null;
+  verifiedAt?: string | null;
+  createdAt?: string;
+  localReceipt?: string;
+  result?: CheckoutAnswer;
+  moneyMayBeCollected?: true;
+  collectedTenders?: Array<{ kind: string; amount: number; reference: string | null }>;
+  quoteRefreshRequired?: true;
+  serverQuote?: Quote;
+  priceApproval?: unknown;
+  transportKey?: string;
+  quoteRetried?: true;
+  cancelReason?: string;
+  cancelledAt?: string;
+  cancelledByMemberId?: string | null;
+}
+
+export interface QueuedAction extends JobBase {
+  path: string;
+  method: string;
+  body: unknown;
+}
+
+export type AnyJob = CheckoutJob | QueuedAction;
+
+export interface PendingSummary {
+  id: string;
+  scope: string;
+  kind: string;
+  memberId: string | null;
+  memberName: string | null;
+  status: JobStatus;
+  amount: number | null;
+  currency: string | null;
+  createdAt: string | null;
+  localReceipt: string | null;
+}
+
+export type FailureClass = 'SESSION' | 'UNCERTAIN' | 'TRANSIENT' | 'REJECTED';
+
+export function isFinalStatus(status: unknown): boolean {
+  return (finalJobStatuses as readonly unknown[]).includes(status);
+}
+
+/** Open until final; a missing or unknown status counts as open. */
+export function isOpenJob(job: { status?: unknown } | null | undefined): boolean {
+  return !!job && typeof job === 'object' && !isFinalStatus(job.status);
+}
+
+/** The cart a job is for: its payload's, else its offline draft's. */
+export function jobCartId(job: Partial<CheckoutJob> | null | undefined): string | undefined {
+  return job?.payload?.cart?.cartId ?? job?.draftCart?.cartId;
+}
+
+export function summarizeJob(job: Partial<CheckoutJob & QueuedAction>, scope: string): PendingSummary {
+  return {
+    id: job.id as string,
+    scope,
+    kind: job.kind || (job.path ? 'ACTION' : 'CHECKOUT'),
+    memberId: job.memberId || String(scope ?? '').split(':')[1] || null,
+    memberName: job.memberName ?? null,
+    status: job.status as JobStatus,
+    amount: job.payload?.quote?.total ?? job.offlineTotals?.total ?? null,
+    currency: job.draftCart?.context?.currency ?? job.payload?.cart?.context?.currency ?? null,
+    createdAt: job.createdAt ?? job.submittedAt ?? null,
+    localReceipt: job.localReceipt ?? null,
+  };
+}
+
+/**
+ * Repairs a stored list when a scope is loaded. Locks live in memory only, so a stored SUBMITTING job
+ * that nobody holds was cut off mid-send and its outcome is unknown.
+ */
+export function migrateJobs<T = unknown>(stored: unknown, lockedIds: Iterable<string> = []): T[] {
+  if (!Array.isArray(stored)) return [];
+  const locked = new Set(lockedIds);
+  return stored.map((entry) => {
+    if (!entry || typeof entry !== 'object' || Array.isArray(entry)) return entry;
+    const job = entry as AnyJob & { kind?: string };
+    if (job.kind === 'OFFLINE_SALE' && job.status === 'REJECTED') {
+      return { ...job, status: 'NEEDS_RECONCILIATION', migratedFrom: 'REJECTED' };
+    }
+    if (job.status === 'SUBMITTING' && !locked.has(job.id)) {
+      return { ...job, status: 'UNCERTAIN', migratedFrom: 'SUBMITTING' };
+    }
+    return entry;
+  }) as T[];
+}
+
+/** True when some entry's status differs from the stored one, so the list must be written back. */
+export function migrationChanged(stored: unknown, migrated: unknown[]): boolean {
+  if (!Array.isArray(stored)) return false;
+  return migrated.some((m, i) => m !== stored[i]);
+}
+
+export function canRetrySameKey(job: Partial<CheckoutJob> | null | undefined, now = Date.now()): boolean {
+  if (!job || !isOpenJob(job) || job.status === 'NEEDS_RECONCILIATION' || !job.payload) return false;
+  const since = Date.parse(String(job.submittedAt ?? ''));
+  if (!Number.isFinite(since)) return false;
+  return now - since < SAME_KEY_WINDOW_MS;
+}
+
+export interface FailureFacts {
+  message: string;
+  code: string | null;
+  status: number | null;
+}
+
+/** The parts of a failure that a job records. */
+export function failureFacts(error: unknown): FailureFacts {
+  const e = error as { message?: unknown; code?: unknown; status?: unknown } | null;
+  const message =
+    e && typeof e === 'object' && typeof e.message === 'string' && e.message ? e.message : String(error);
+  const code = e && typeof e === 'object' && e.code !== undefined && e.code !== null ? String(e.code) : null;
+  const statusNumber = e && typeof e === 'object' ? Number(e.status) : Number.NaN;
+  const status =
+    e && typeof e === 'object' && e.status !== undefined && e.status !== null && Number.isFinite(statusNumber)
+      ? statusNumber
+      : null;
+  return { message, code, status };
+}
+
+export interface FailureTexts {
+  /** The sign-in-again sentence stored on a job whose session ended. */
+  signInRequired: string;
+  /** The sentence put in front of the server's message for a refused offline sale. */
+  offlineRefusal: (code: string | null) => string;
+  quoteRefreshCodes: readonly string[];
+}
+
+/**
+ * Applies a classed failure to a job in memory (the caller persists). Session failures leave the
+ * status alone: the job is re-sent after the cashier signs in again.
+ */
+export function applyJobFailure(
+  job: AnyJob,
+  error: unknown,
+  failureClass: FailureClass,
+  texts: FailureTexts,
+  options: { offline?: boolean; now?: Date } = {},
+): void {
+  const facts = failureFacts(error);
+  const target = job as CheckoutJob;
+  target.error = facts.message;
+  target.errorCode = facts.code;
+  target.errorStatus = facts.status;
+  target.failedAt = (options.now ?? new Date()).toISOString();
+  if (failureClass === 'SESSION') {
+    target.error = texts.signInRequired;
+    return;
+  }
+  if (failureClass === 'REJECTED') {
+    if (options.offline) {
+      target.status = 'NEEDS_RECONCILIATION';
+      target.error = `${texts.offlineRefusal(facts.code)} ${facts.message}`.trim();
+      return;
+    }
+    target.status = 'REJECTED';
+    const outside = (target.payload?.tenders ?? []).filter((t) => !internalTenderKinds.includes(t?.kind));
+    if (outside.length > 0) {
+      target.moneyMayBeCollected = true;
+      target.collectedTenders = outside.map((t) => ({
+        kind: t.kind,
+        amount: t.amount,
+        reference: t.reference ? t.reference : null,
+      }));
+    }
+    if (facts.code && texts.quoteRefreshCodes.includes(facts.code)) target.quoteRefreshRequired = true;
+    return;
+  }
+  target.status = 'UNCERTAIN';
+}
+
+/** Finished jobs older than this leave their list when it is next written... */
+export const FINAL_JOB_RETENTION_MS = 30 * 24 * 60 * 60 * 1000;
+/** ...except the newest ones, which stay whatever their age. */
+export const FINAL_JOBS_ALWAYS_KEPT = 500;
+
+/** The latest moment recorded on a job, or NaN when none can be read. */
+export function jobLastActivity(job: Partial<CheckoutJob>): number {
+  const times = [
+    job.reconciliation?.reconciledAt,
+    job.cancelledAt,
+    job.failedAt,
+    job.submittedAt,
+    job.createdAt,
+  ]
+    .map((t) => Date.parse(String(t ?? '')))
+    .filter((t) => Number.isFinite(t));
+  return times.length ? Math.max(...times) : Number.NaN;
+}
+
+/**
+ * Drops finished jobs that are old and beyond the newest few hundred, so a list written whole on
+ * every change stays far below the store's size limit. Open jobs, jobs whose time cannot be read and
+ * the ids in `keep` are never dropped. The order of the kept entries is unchanged.
+ */
+export function pruneJobs<T>(list: T[], now = Date.now(), keep: Iterable<string> = []): T[] {
+  const kept = new Set(keep);
+  const finals: Array<{ index: number; time: number }> = [];
+  list.forEach((entry, index) => {
+    const job = entry as unknown as Partial<CheckoutJob> | null;
+    if (!job || typeof job !== 'object' || !isFinalStatus(job.status)) return;
+    if (job.id && kept.has(job.id)) return;
+    const time = jobLastActivity(job);
+    if (Number.isFinite(time)) finals.push({ index, time });
+  });
+  if (finals.length <= FINAL_JOBS_ALWAYS_KEPT) return list;
+  finals.sort((a, b) => b.time - a.time);
+  const cutoff = now - FINAL_JOB_RETENTION_MS;
+  const drop = new Set(
+    finals
+      .slice(FINAL_JOBS_ALWAYS_KEPT)
+      .filter((f) => f.time < cutoff)
+      .map((f) => f.index),
+  );
+  if (drop.size === 0) return list;
+  return list.filter((_, index) => !drop.has(index));
+}

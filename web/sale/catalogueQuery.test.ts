@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { answerTotal, buildCatalogueQuery, catalogueListPath, filterCachedItems } from './catalogueQuery';
+
+describe('catalogue query', () => {
+  it.each([
+    ['PRODUCT', '', 'locationId=l1&search=&page=1&limit=100&status=active&retail=1'],
+    ['SERVICE', '', 'locationId=l1&search=&page=1&limit=100&status=active'],
+    ['PRODUCT', 'c9', 'locationId=l1&search=&page=1&limit=100&status=active&categoryId=c9&retail=1'],
+    ['COMBO', 'c9', 'locationId=l1&search=&page=1&limit=100&status=active&categoryId=c9'],
+  ])('%s with category "%s"', (kind, categoryId, expected) => {
+    expect(buildCatalogueQuery({ locationId: 'l1', search: '', page: 1, categoryId, kind })).toBe(expected);
+  });
+
+  it('form-encodes the search text', () => {
+    expect(buildCatalogueQuery({ locationId: 'l1', search: 'tea & milk', page: 3, categoryId: '', kind: 'SERVICE' })).toBe(
+      'locationId=l1&search=tea+%26+milk&page=3&limit=100&status=active',
+    );
+  });
+
+  it.each([
+    ['PRODUCT', '/catalogue/products'],
+    ['SERVICE', '/catalogue/services'],
+    ['MEMBERSHIP', '/catalogue/memberships'],
+    ['PACKAGE', '/catalogue/packages'],
+    ['GIFT_CARD', '/gift-card-products'],
+    ['COMBO', '/fnb/combos'],
+    ['SOMETHING', '/catalogue/products'],
+  ])('%s is listed under %s', (kind, path) => {
+    expect(catalogueListPath(kind)).toBe(path);
+  });
+
+  it('reads the total from the answer, its pagination, else the item count', () => {
+    expect(answerTotal({ data: [], total: 7 }, 2)).toBe(7);
+    expect(answerTotal({ data: [], pagination: { total: 9 } }, 2)).toBe(9);
+    expect(answerTotal([1, 2], 2)).toBe(2);
+  });
+});
+
+describe('cached catalogue search', () => {
+  const items = [
+    { id: '1', name: 'Espresso', nameAr: 'إسبريسو', categoryId: 'hot', barcode: 'abc123' },
+    { id: '2', name: 'Iced tea', categoryId: 'cold' },
+    { id: '3', name: 'Latte', categoryId: 'hot', barcode: null },
+  ];
+
+  it('filters by category and by name, Arabic name or barcode without case', () => {
+    expect(filterCachedItems(items, 'hot', '').map((i) => i.id)).toEqual(['1', '3']);
+    expect(filterCachedItems(items, '', 'ABC').map((i) => i.id)).toEqual(['1']);
+    expect(filterCachedItems(items, '', 'إسب').map((i) => i.id)).toEqual(['1']);
+    expect(filterCachedItems(items, 'cold', 'latte')).toEqual([]);
+    expect(filterCachedItems(items, '', 'null')).toEqual([]);
+  });
+
+  it('returns every match, unpaged', () => {
+    const many = Array.from({ length: 250 }, (_, i) => ({ id: String(i), name: `Item ${i}` }));
+    expect(filterCachedItems(many, '', '')).toHaveLength(250);
+  });
+});
