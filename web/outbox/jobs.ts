@@ -64,6 +64,17 @@ export interface CheckoutAnswer {
   [extra: string]: unknown;
 }
 
+/** The outcome of the payment of the cart on screen. */
+export interface SaleResult {
+  status: string;
+  saleId?: string;
+  receiptNumber?: string | null;
+  cartId?: string;
+  createdAt?: string;
+  tenders?: unknown[];
+  [extra: string]: unknown;
+}
+
 /** Fields shared by outbox jobs and queued actions. */
 export interface JobBase {
   id: string;

@@ -29,8 +29,8 @@ function signIn(deviceId = '') {
   appState.deviceId = deviceId;
 }
 
-const job = (id: string, status: string, cartId?: string, where: 'payload' | 'draft' = 'payload'): JobLike =>
-  where === 'payload' ? { id, status, payload: { cart: { cartId } } } : { id, status, draftCart: { cartId } };
+const job = (id: string, status: string, cartId?: string, where: 'payload' | 'draft' = 'payload') =>
+  (where === 'payload' ? { id, status, payload: { cart: { cartId } } } : { id, status, draftCart: { cartId } }) as JobLike as never;
 
 describe('sign-out reset', () => {
   it('puts every reset field back and keeps busy, language and online', () => {
@@ -83,7 +83,7 @@ describe('scope keys', () => {
 
 describe('cart lock and pending counts', () => {
   it('locks the cart on screen while an open job holds its id, by payload or draft cart', () => {
-    appState.cart = { cartId: 'c1', lines: [] };
+    appState.cart = { cartId: 'c1', lines: [] } as never;
     expect(isCartLocked.value).toBe(false);
     appState.outbox.push(job('j1', 'COMPLETED', 'c1'), job('j2', 'QUEUED', 'c2'));
     expect(isCartLocked.value).toBe(false);
@@ -92,7 +92,7 @@ describe('cart lock and pending counts', () => {
     appState.outbox[2].status = 'RESOLVED';
     expect(isCartLocked.value).toBe(false);
     appState.outbox[1].status = 'REVIEW';
-    appState.cart = { cartId: 'c2', lines: [] };
+    appState.cart = { cartId: 'c2', lines: [] } as never;
     expect(isCartLocked.value).toBe(true);
   });
 
@@ -107,9 +107,9 @@ describe('cart lock and pending counts', () => {
     appState.outbox.push(job('a', 'QUEUED'), job('b', 'COMPLETED'), job('c', 'NEEDS_RECONCILIATION'));
     appState.actions.push(job('d', 'SUBMITTING'), job('e', 'CANCELLED'), job('f', 'REJECTED'));
     appState.devicePending.push(
-      { scope: 't1:m1:l1:r1', status: 'QUEUED' }, // this member: already counted from the outbox
-      { scope: 't1:m2:l1:r1', status: 'UNCERTAIN' },
-      { scope: 't1:m3:l1:r1', status: 'COMPLETED' },
+      { scope: 't1:m1:l1:r1', status: 'QUEUED' } as never, // this member: already counted from the outbox
+      { scope: 't1:m2:l1:r1', status: 'UNCERTAIN' } as never,
+      { scope: 't1:m3:l1:r1', status: 'COMPLETED' } as never,
     );
     appState.printJobs.push({ status: 'SUBMITTING' }, { status: 'UNCERTAIN' }, { status: 'SENT' }, { status: 'FAILED' });
     expect(otherCashierPending.value.map((e) => e.scope)).toEqual(['t1:m2:l1:r1']);
@@ -119,7 +119,7 @@ describe('cart lock and pending counts', () => {
 
   it('follows a change of member scope', () => {
     signIn('r1');
-    appState.devicePending.push({ scope: 't1:m1:l1:r1', status: 'QUEUED' });
+    appState.devicePending.push({ scope: 't1:m1:l1:r1', status: 'QUEUED' } as never);
     expect(pendingWrites.value).toBe(0);
     appState.principal = { ...appState.principal!, member: { id: 'm9' } };
     expect(pendingWrites.value).toBe(1);

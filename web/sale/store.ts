@@ -3,6 +3,13 @@
 // time zone, permissions, capabilities). Record shapes owned by other modules are kept loose
 // here; their owners narrow them.
 import { computed, reactive } from 'vue';
+import { isOpenJob, type CheckoutJob, type PendingSummary, type QueuedAction, type SaleResult } from '../outbox/jobs';
+import { restaurantProfiles, type Cart } from './cartModel';
+import type { Quote } from './tenders';
+import type { HeldCart } from './hold';
+
+export { isOpenJob, restaurantProfiles };
+export type { Cart, PendingSummary };
 
 export type AnyRecord = Record<string, unknown>;
 
@@ -45,12 +52,6 @@ export interface PosConfiguration {
   [key: string]: unknown;
 }
 
-export interface Cart {
-  cartId: string;
-  lines: AnyRecord[];
-  [key: string]: unknown;
-}
-
 /** Outbox entries and queued actions share one status machine; only the fields read here are named. */
 export interface JobLike {
   id: string;
@@ -58,12 +59,6 @@ export interface JobLike {
   kind?: string;
   payload?: { cart?: { cartId?: string } | null } | null;
   draftCart?: { cartId?: string } | null;
-  [key: string]: unknown;
-}
-
-export interface PendingSummary {
-  scope: string;
-  status: string;
   [key: string]: unknown;
 }
 
@@ -89,7 +84,7 @@ export interface ResetState {
   deviceId: string;
   configuration: PosConfiguration | null;
   cart: Cart | null;
-  quote: AnyRecord | null;
+  quote: Quote | null;
   items: AnyRecord[];
   categories: AnyRecord[];
   catalogueKind: string;
@@ -101,15 +96,15 @@ export interface ResetState {
   notice: Notice;
   view: string;
   session: AnyRecord | null;
-  held: AnyRecord[];
-  outbox: JobLike[];
-  actions: JobLike[];
+  held: HeldCart[];
+  outbox: CheckoutJob[];
+  actions: QueuedAction[];
   printJobs: AnyRecord[];
   printers: AnyRecord[];
   defaultPrinterId: string;
   stationPrinters: Record<string, string>;
   lastReceipt: AnyRecord | null;
-  lastResult: AnyRecord | null;
+  lastResult: SaleResult | null;
   jobLocks: Record<string, true>;
   devicePending: PendingSummary[];
   signInRequired: boolean;
@@ -193,8 +188,6 @@ export function resetAppState(): void {
   Object.assign(appState, createInitialState());
 }
 
-export const restaurantProfiles: readonly string[] = ['QUICK_SERVICE', 'TABLE_SERVICE', 'TAKEAWAY', 'DELIVERY'];
-
 const closedStatuses = new Set(['COMPLETED', 'REJECTED', 'CANCELLED', 'RESOLVED']);
 
 /** A job or action still needs the server (or a person) to settle it. */
@@ -202,13 +195,9 @@ export function isOpenStatus(status: unknown): boolean {
   return !closedStatuses.has(String(status));
 }
 
-export function isOpenJob(job: { status?: unknown } | null | undefined): boolean {
-  return !!job && isOpenStatus(job.status);
-}
-
 export const isRestaurant = computed(() => {
   const profile = appState.configuration?.profile;
-  return typeof profile === 'string' && restaurantProfiles.includes(profile);
+  return typeof profile === 'string' && (restaurantProfiles as readonly string[]).includes(profile);
 });
 
 export const memberScope = computed(() => {
@@ -230,7 +219,12 @@ export function terminalScope(tenantId: string, memberId: string): string {
   return `terminal:${tenantId}:${memberId}`;
 }
 
-export function getJobCartId(job: JobLike | null | undefined): string | undefined {
+export function getJobCartId(
+  job:
+    | { id?: string; status?: string; payload?: { cart?: { cartId?: string } | null } | null; draftCart?: { cartId?: string } | null }
+    | null
+    | undefined,
+): string | undefined {
   return job?.payload?.cart?.cartId ?? job?.draftCart?.cartId ?? undefined;
 }
 

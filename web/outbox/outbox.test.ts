@@ -1,0 +1,229 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
+import { appState, pendingWrites, resetAppState } from '../sale/store';
+import type { CheckoutJob, PendingSummary, QueuedAction } from './jobs';
+import {
+  advanceDeviceClock,
+  assertJobUnchanged,
+  countPendingWrites,
+  isJobLocked,
+  loadJobList,
+  persistJob,
+  refreshDevicePending,
+  resetDeviceClock,
+  withJobLock,
+} from './outbox';
+import { DEVICE_SCOPE, SCOPE, signInCashier } from './testing/fixture';
+
+let bridge: FakeBridge;
+const OTHER = 't1:m2:l1:d1';
+
+const job = (id: string, status: CheckoutJob['status'] = 'SUBMITTING', extra: Partial<CheckoutJob> = {}): CheckoutJob => ({
+  id,
+  scope: SCOPE,
+  status,
+  submittedAt: new Date().toISOString(),
+  payload: { cart: { cartId: `c-${id}`, context: { currency: 'SAR' } }, quote: { total: 10 }, tenders: [] } as never,
+  ...extra,
+});
+
+function deferred() {
+  let resolve!: () => void;
+  const promise = new Promise<void>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  signInCashier();
+});
+
+afterEach(() => {
+  uninstallFakeBridge();
+  resetAppState();
+  vi.restoreAllMocks();
+});
+
+describe('persistJob', () => {
+  it('writes the memory list of the current scope, registers the scope and rebuilds the index', async () => {
+    const j = job('a');
+    appState.outbox.push(j as never);
+    await persistJob('outbox', j);
+    expect(bridge.store.read(SCOPE, 'outbox')).toEqual([j]);
+    expect(bridge.store.read(DEVICE_SCOPE, 'scopes')).toEqual([SCOPE]);
+    expect(bridge.store.read<PendingSummary[]>(DEVICE_SCOPE, 'pending-index')).toEqual([
+      expect.objectContaining({ id: 'a', scope: SCOPE, kind: 'CHECKOUT', amount: 10 }),
+    ]);
+    expect(appState.devicePending).toHaveLength(1);
+  });
+
+  it('replaces a different object with the same id in the memory list', async () => {
+    appState.outbox.push(job('a') as never);
+    const newer = job('a', 'COMPLETED');
+    await persistJob('outbox', newer);
+    expect(appState.outbox).toHaveLength(1);
+    expect(bridge.store.read<CheckoutJob[]>(SCOPE, 'outbox')?.[0].status).toBe('COMPLETED');
+    expect(appState.devicePending).toEqual([]);
+  });
+
+  it('appends to or replaces in the stored list of a scope that is no longer current', async () => {
+    bridge.store.write(OTHER, 'outbox', [job('x', 'UNCERTAIN', { scope: OTHER })]);
+    await persistJob('outbox', job('y', 'UNCERTAIN', { scope: OTHER }));
+    await persistJob('outbox', job('x', 'COMPLETED', { scope: OTHER }));
+    expect(bridge.store.read<CheckoutJob[]>(OTHER, 'outbox')?.map((j) => [j.id, j.status])).toEqual([
+      ['x', 'COMPLETED'],
+      ['y', 'UNCERTAIN'],
+    ]);
+    expect(appState.outbox).toEqual([]);
+    expect(bridge.store.read(DEVICE_SCOPE, 'scopes')).toEqual([OTHER]);
+    // Another cashier's open job on this register counts as pending here.
+    expect(pendingWrites.value).toBe(1);
+  });
+
+  it('fails when the list cannot be written', async () => {
+    bridge.failNext('store_save', 'Local storage failed');
+    const j = job('a');
+    appState.outbox.push(j as never);
+    await expect(persistJob('outbox', j)).rejects.toBe('Local storage failed');
+  });
+
+  it('writes nothing to a device scope without a register', async () => {
+    signInCashier({ deviceId: '' });
+    const j = job('a', 'SUBMITTING', { scope: 't1:m1:l1:unassigned' });
+    appState.outbox.push(j as never);
+    await persistJob('outbox', j);
+    expect(bridge.store.entries().map((e) => e.scope)).toEqual(['t1:m1:l1:unassigned']);
+    const before = bridge.calls.length;
+    expect(await countPendingWrites()).toBe(1);
+    expect(bridge.calls.length).toBe(before);
+  });
+
+  it('never lets an older list land over a newer one, whatever order the host finishes in', async () => {
+    // The first save of the outbox is slow on the host; the second must wait for it.
+    const gate = deferred();
+    const order: string[] = [];
+    const save = (args: Record<string, unknown>) => {
+      bridge.store.set(args.scope as string, args.key as string, args.value as string);
+      return null;
+    };
+    let first = true;
+    bridge.on('store_save', async (args) => {
+      if (args.key === 'outbox' && first) {
+        first = false;
+        await gate.promise;
+      }
+      order.push(`${args.key}`);
+      return save(args);
+    });
+    const j = job('a');
+    appState.outbox.push(j as never);
+    const one = persistJob('outbox', j);
+    j.status = 'COMPLETED';
+    const two = persistJob('outbox', j);
+    await new Promise((r) => setTimeout(r, 5));
+    gate.resolve();
+    await Promise.all([one, two]);
+    expect(bridge.store.read<CheckoutJob[]>(SCOPE, 'outbox')?.[0].status).toBe('COMPLETED');
+    expect(order.filter((k) => k === 'outbox')).toHaveLength(2);
+  });
+
+  it('drops finished jobs past 30 days beyond the newest 500 when the list is written', async () => {
+    const old = new Date(Date.now() - 40 * 86_400_000).toISOString();
+    for (let i = 0; i < 510; i++) appState.outbox.push(job(`old-${i}`, 'COMPLETED', { submittedAt: old }) as never);
+    const j = job('new');
+    appState.outbox.push(j as never);
+    await persistJob('outbox', j);
+    expect(appState.outbox).toHaveLength(501);
+    expect(bridge.store.read<CheckoutJob[]>(SCOPE, 'outbox')).toHaveLength(501);
+    expect(appState.outbox.some((x) => x.id === 'new')).toBe(true);
+  });
+});
+
+describe('device pending index', () => {
+  it('adds scopes found only in the index and reads their lists', async () => {
+    bridge.store.write(DEVICE_SCOPE, 'scopes', [SCOPE]);
+    bridge.store.write(DEVICE_SCOPE, 'pending-index', [{ id: 'z', scope: OTHER, status: 'UNCERTAIN' }]);
+    const action: QueuedAction = { id: 'act', path: '/cash-register/open', method: 'POST', body: {}, status: 'UNCERTAIN', submittedAt: '2026-01-01T00:00:00.000Z' };
+    bridge.store.write(OTHER, 'actions', [action]);
+    expect(await countPendingWrites()).toBe(1);
+    expect(bridge.store.read(DEVICE_SCOPE, 'scopes')).toEqual([SCOPE, OTHER]);
+    expect(appState.devicePending).toEqual([
+      expect.objectContaining({ id: 'act', kind: 'ACTION', memberId: 'm2', amount: null, createdAt: '2026-01-01T00:00:00.000Z' }),
+    ]);
+  });
+
+  it('runs rebuilds one after another and goes on after a failed one', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    bridge.store.write(DEVICE_SCOPE, 'scopes', [SCOPE]);
+    bridge.failNext('store_load', 'Local storage unavailable');
+    const first = refreshDevicePending(SCOPE);
+    appState.outbox.push(job('b') as never);
+    const second = refreshDevicePending(SCOPE);
+    await first;
+    await second;
+    expect(warn).toHaveBeenCalledWith('Could not refresh the register pending list', 'Local storage unavailable');
+    expect(appState.devicePending.map((e) => e.id)).toEqual(['b']);
+    // A failure of the rebuild asked for by countPendingWrites reaches its caller, and the chain goes on.
+    bridge.failNext('store_load', 'Local storage unavailable');
+    await expect(countPendingWrites()).rejects.toBe('Local storage unavailable');
+    expect(await countPendingWrites()).toBe(1);
+  });
+});
+
+describe('job locks', () => {
+  it('refuses a second operation on a locked job and unlocks after a failure', async () => {
+    const j = job('a');
+    const gate = deferred();
+    const running = withJobLock(j, () => gate.promise);
+    expect(isJobLocked('a')).toBe(true);
+    expect(isJobLocked(j)).toBe(true);
+    await expect(withJobLock(j, () => 1)).rejects.toMatchObject({ key: 'errJobBusy' });
+    gate.resolve();
+    await running;
+    expect(isJobLocked(j)).toBe(false);
+    await expect(withJobLock(j, () => Promise.reject(new Error('boom')))).rejects.toThrow('boom');
+    expect(isJobLocked(j)).toBe(false);
+    expect(isJobLocked('')).toBe(false);
+  });
+
+  it('assertJobUnchanged stops on a changed status or scope', () => {
+    expect(() => assertJobUnchanged(job('a', 'QUEUED'), ['QUEUED'], SCOPE)).not.toThrow();
+    expect(() => assertJobUnchanged(job('a', 'SUBMITTING'), ['QUEUED'])).toThrow(expect.objectContaining({ key: 'errJobChanged' }));
+    expect(() => assertJobUnchanged(job('a', 'QUEUED'), ['QUEUED'], OTHER)).toThrow(expect.objectContaining({ key: 'errJobChanged' }));
+  });
+});
+
+describe('device clock', () => {
+  it('only ever raises the mark when advancing; a reset may lower it', async () => {
+    await advanceDeviceClock(1000);
+    expect(bridge.store.read(SCOPE, 'clock')).toBe(1000);
+    const saves = bridge.callsOf('store_save').length;
+    await advanceDeviceClock(1000);
+    await advanceDeviceClock(500);
+    expect(appState.lastSeenAt).toBe(1000);
+    expect(bridge.callsOf('store_save').length).toBe(saves);
+    await resetDeviceClock(200);
+    expect(appState.lastSeenAt).toBe(200);
+    expect(bridge.store.read(SCOPE, 'clock')).toBe(200);
+  });
+
+  it('keeps the new mark in memory when it cannot be written', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    bridge.failNext('store_save', 'Local storage failed');
+    await advanceDeviceClock(5000);
+    expect(appState.lastSeenAt).toBe(5000);
+    expect(warn).toHaveBeenCalledWith('Could not record the device clock', 'Local storage failed');
+  });
+});
+
+describe('loadJobList', () => {
+  it('turns cut-off sends uncertain and writes back only when something changed', async () => {
+    bridge.store.write(SCOPE, 'outbox', [job('a', 'SUBMITTING'), job('b', 'COMPLETED')]);
+    const loaded = await loadJobList<CheckoutJob>(SCOPE, 'outbox');
+    expect(loaded.map((j) => j.status)).toEqual(['UNCERTAIN', 'COMPLETED']);
+    expect(bridge.store.read<CheckoutJob[]>(SCOPE, 'outbox')?.[0].migratedFrom).toBe('SUBMITTING');
+    const saves = bridge.callsOf('store_save').length;
+    await loadJobList(SCOPE, 'outbox');
+    expect(bridge.callsOf('store_save').length).toBe(saves);
+  });
+});

@@ -1,0 +1,264 @@
+// The write-through outbox: job locks, list writes per scope, the register's shared pending index
+// and the device clock mark. A job is always written before anything about it is sent.
+import { toRaw } from 'vue';
+import { loadRecord, saveRecord } from '../services/api';
+import { makeError } from '../services/errors';
+import { storageKeys } from '../services/storageKeys';
+import { appState, memberScope, pendingWrites, toDeviceScope } from '../sale/store';
+import { deepCopy } from '../sale/cartModel';
+import {
+  isOpenJob,
+  migrateJobs,
+  migrationChanged,
+  pruneJobs,
+  summarizeJob,
+  type AnyJob,
+  type CheckoutJob,
+  type JobStatus,
+  type PendingSummary,
+  type QueuedAction,
+} from './jobs';
+
+export type JobListName = 'outbox' | 'actions';
+
+function jobList(listName: JobListName): AnyJob[] {
+  return appState[listName] as unknown as AnyJob[];
+}
+
+function setJobList(listName: JobListName, list: AnyJob[]): void {
+  (appState as unknown as Record<JobListName, AnyJob[]>)[listName] = list;
+}
+
+function asArray<T>(value: unknown): T[] {
+  return Array.isArray(value) ? (value as T[]) : [];
+}
+
+// ---- Per-scope write chains ------------------------------------------------------------------
+// The host runs every store command on its own thread, so two saves of one record can land in
+// either order. Every read-modify-write and every list write of a scope waits for the previous one
+// of that scope, so an older list can never be written over a newer one.
+const scopeChains = new Map<string, Promise<void>>();
+
+export function withScopeWrites<T>(scope: string, work: () => Promise<T>): Promise<T> {
+  const previous = scopeChains.get(scope) ?? Promise.resolve();
+  const run = previous.then(work);
+  const tail = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  scopeChains.set(scope, tail);
+  void tail.then(() => {
+    if (scopeChains.get(scope) === tail) scopeChains.delete(scope);
+  });
+  return run;
+}
+
+// ---- Job locks --------------------------------------------------------------------------------
+
+function lockId(jobOrId: { id?: string } | string | null | undefined): string {
+  return typeof jobOrId === 'string' ? jobOrId : (jobOrId?.id ?? '');
+}
+
+export function isJobLocked(jobOrId: { id?: string } | string | null | undefined): boolean {
+  const id = lockId(jobOrId);
+  return id !== '' && appState.jobLocks[id] === true;
+}
+
+export function lockedJobIds(): string[] {
+  return Object.keys(appState.jobLocks);
+}
+
+export async function withJobLock<T>(job: { id: string }, work: () => T | Promise<T>): Promise<T> {
+  if (isJobLocked(job)) throw makeError('errJobBusy');
+  const id = job.id;
+  appState.jobLocks[id] = true;
+  try {
+    return await work();
+  } finally {
+    delete appState.jobLocks[id];
+  }
+}
+
+/** Stops an operation that waited when its job moved on meanwhile. */
+export function assertJobUnchanged(job: { status: JobStatus | string }, allowed: readonly string[], scope?: string): void {
+  if (!allowed.includes(job.status) || (scope !== undefined && scope !== memberScope.value)) {
+    throw makeError('errJobChanged');
+  }
+}
+
+// ---- Write-through -----------------------------------------------------------------------------
+
+function placeJob(list: AnyJob[], job: AnyJob): void {
+  const index = list.findIndex((entry) => entry?.id === job.id);
+  if (index < 0) list.push(job);
+  else if (toRaw(list[index]) !== toRaw(job)) list[index] = job;
+}
+
+/** Writes the current member scope's list as it is in memory now. */
+async function writeCurrentList(scope: string, listName: JobListName, keepId?: string): Promise<void> {
+  const list = jobList(listName);
+  const keep = keepId ? [keepId, ...lockedJobIds()] : lockedJobIds();
+  const pruned = pruneJobs(list, Date.now(), keep);
+  if (pruned !== list) setJobList(listName, pruned);
+  await registerScopeOnDevice(scope);
+  await saveRecord(scope, listName, jobList(listName));
+}
+
+/**
+ * Writes the job's list to the job's scope and refreshes the register's pending index. Fails when
+ * the list could not be written; the caller must then not send anything about the job.
+ */
+export async function persistJob(listName: JobListName, job: AnyJob): Promise<void> {
+  const scope = job.scope || memberScope.value;
+  await withScopeWrites(scope, async () => {
+    // Decided when the write runs: the register may have changed while earlier writes waited.
+    if (scope === memberScope.value) {
+      placeJob(jobList(listName), job);
+      await writeCurrentList(scope, listName, job.id);
+      return;
+    }
+    const stored = asArray<AnyJob>(await loadRecord(scope, listName, []));
+    placeJob(stored, deepCopy(toRaw(job)));
+    const pruned = pruneJobs(stored, Date.now(), [job.id, ...lockedJobIds()]);
+    await registerScopeOnDevice(scope);
+    await saveRecord(scope, listName, pruned);
+  });
+  await refreshDevicePending(scope);
+}
+
+/**
+ * Takes a new job back out of memory after its first write failed, so nothing can send it later,
+ * and writes the list without it in case the failed write reached the disk after all.
+ */
+export async function withdrawUnsavedJob(listName: JobListName, job: AnyJob): Promise<void> {
+  const list = jobList(listName);
+  const index = list.findIndex((entry) => toRaw(entry) === toRaw(job));
+  if (index >= 0) list.splice(index, 1);
+  const scope = job.scope || memberScope.value;
+  try {
+    await withScopeWrites(scope, async () => {
+      if (scope !== memberScope.value) return;
+      await saveRecord(scope, listName, jobList(listName));
+    });
+  } catch {
+    // The store is failing already; the caller reports the first failure.
+  }
+}
+
+/**
+ * Reads a stored job list of a scope for loading, repairing sends that were cut off; writes the
+ * list back only when the repair changed something.
+ */
+export async function loadJobList<T extends AnyJob>(scope: string, listName: JobListName): Promise<T[]> {
+  return withScopeWrites(scope, async () => {
+    const stored = await loadRecord(scope, listName, []);
+    const migrated = migrateJobs<T>(stored, lockedJobIds());
+    if (migrationChanged(stored, migrated)) await saveRecord(scope, listName, migrated);
+    return migrated;
+  });
+}
+
+// ---- Device pending index ----------------------------------------------------------------------
+
+export async function registerScopeOnDevice(scope: string): Promise<void> {
+  const deviceScope = toDeviceScope(scope);
+  if (!deviceScope) return;
+  await withScopeWrites(deviceScope, async () => {
+    const scopes = asArray<string>(await loadRecord(deviceScope, storageKeys.device.scopes, []));
+    if (!scopes.includes(scope)) await saveRecord(deviceScope, storageKeys.device.scopes, [...scopes, scope]);
+  });
+}
+
+function openSummaries(list: unknown, scope: string, into: PendingSummary[]): void {
+  for (const job of asArray<AnyJob>(list)) {
+    if (job && typeof job === 'object' && isOpenJob(job)) into.push(summarizeJob(job, scope));
+  }
+}
+
+export async function rebuildPendingIndex(deviceScope: string): Promise<PendingSummary[]> {
+  const result = await withScopeWrites(deviceScope, async () => {
+    const index = asArray<PendingSummary>(await loadRecord(deviceScope, storageKeys.device.pendingIndex, []));
+    const stored = asArray<string>(await loadRecord(deviceScope, storageKeys.device.scopes, []));
+    const scopes: string[] = [];
+    for (const s of stored) if (!scopes.includes(s)) scopes.push(s);
+    for (const entry of index) {
+      const s = entry?.scope;
+      if (typeof s === 'string' && s && !scopes.includes(s)) scopes.push(s);
+    }
+    if (scopes.length !== stored.length) await saveRecord(deviceScope, storageKeys.device.scopes, scopes);
+
+    const summaries: PendingSummary[] = [];
+    for (const scope of scopes) {
+      if (scope === memberScope.value) {
+        openSummaries(appState.outbox, scope, summaries);
+        openSummaries(appState.actions, scope, summaries);
+      } else {
+        openSummaries(await loadRecord(scope, storageKeys.member.outbox, []), scope, summaries);
+        openSummaries(await loadRecord(scope, storageKeys.member.actions, []), scope, summaries);
+      }
+    }
+    try {
+      await saveRecord(deviceScope, storageKeys.device.pendingIndex, summaries);
+    } catch {
+      // The index is rebuilt on the next write; the answer below is still right.
+    }
+    return summaries;
+  });
+  if (deviceScope === toDeviceScope(memberScope.value)) {
+    appState.devicePending = result as unknown as typeof appState.devicePending;
+  }
+  return result;
+}
+
+// Rebuilds run one after another, in call order; a failed one does not stop the next.
+let pendingIndexChain: Promise<void> = Promise.resolve();
+
+export function refreshDevicePending(scope: string): Promise<void> {
+  const deviceScope = toDeviceScope(scope);
+  if (!deviceScope) return pendingIndexChain;
+  pendingIndexChain = pendingIndexChain
+    .then(() => rebuildPendingIndex(deviceScope))
+    .then(
+      () => undefined,
+      (error) => {
+        console.warn('Could not refresh the register pending list', error);
+      },
+    );
+  return pendingIndexChain;
+}
+
+export async function countPendingWrites(): Promise<number> {
+  const deviceScope = toDeviceScope(memberScope.value);
+  if (!deviceScope) return pendingWrites.value;
+  const run = pendingIndexChain.then(() => rebuildPendingIndex(deviceScope));
+  pendingIndexChain = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  await run;
+  return pendingWrites.value;
+}
+
+// ---- Device clock mark -------------------------------------------------------------------------
+
+async function writeClock(time: number): Promise<void> {
+  try {
+    await saveRecord(memberScope.value, storageKeys.member.clock, time);
+  } catch (error) {
+    console.warn('Could not record the device clock', error);
+  }
+}
+
+/** Raises the highest device time seen; never lowers it. */
+export async function advanceDeviceClock(time = Date.now()): Promise<void> {
+  if (!(time > appState.lastSeenAt)) return;
+  appState.lastSeenAt = time;
+  await writeClock(time);
+}
+
+export async function resetDeviceClock(time = Date.now()): Promise<void> {
+  appState.lastSeenAt = time;
+  await writeClock(time);
+}
+
+export type { AnyJob, CheckoutJob, QueuedAction };

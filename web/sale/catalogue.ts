@@ -1,0 +1,95 @@
+// Loads the catalogue page the grid shows: from the server when it answers, else from the lists
+// kept on the device. Only the latest of overlapping loads may touch the store.
+import { callApi, loadRecord, saveRecord, unwrapList } from '../services/api';
+import { catalogueKey, offlineCatalogueKey } from '../services/storageKeys';
+import { appState, memberScope } from './store';
+import type { CatalogueItem } from './cartModel';
+import { answerTotal, buildCatalogueQuery, catalogueListPath, filterCachedItems } from './catalogueQuery';
+
+export interface CatalogueCache {
+  items: CatalogueItem[];
+  categories: unknown[];
+  savedAt: number;
+  total: number;
+}
+
+// Parsed caches by scope and key. The prepared offline list can hold thousands of products; reading
+// and parsing it again on every page turn or search keystroke while offline is wasted work.
+const parsedCaches = new Map<string, CatalogueCache | null>();
+
+function cacheId(scope: string, key: string): string {
+  return `${scope}\u0000${key}`;
+}
+
+/** Writes a catalogue cache record and keeps the parsed copy. Offline preparation writes through here. */
+export async function saveCatalogueCache(scope: string, key: string, cache: CatalogueCache): Promise<void> {
+  await saveRecord(scope, key, cache);
+  parsedCaches.set(cacheId(scope, key), cache);
+}
+
+/** Forgets the parsed copies (the records themselves stay). */
+export function forgetCatalogueCaches(): void {
+  parsedCaches.clear();
+}
+
+async function readCatalogueCache(scope: string, key: string): Promise<CatalogueCache | null> {
+  const id = cacheId(scope, key);
+  const known = parsedCaches.get(id);
+  if (known) return known;
+  const stored = await loadRecord<CatalogueCache>(scope, key, null);
+  const cache = stored && typeof stored === 'object' ? stored : null;
+  if (cache) parsedCaches.set(id, cache);
+  return cache;
+}
+
+let loadNumber = 0;
+
+function hasStatus(error: unknown): boolean {
+  const status = (error as { status?: unknown } | null)?.status;
+  return typeof status === 'number' && status > 0;
+}
+
+export async function loadCatalogue(): Promise<void> {
+  const mine = ++loadNumber;
+  const stale = () => mine !== loadNumber;
+  appState.quote = null;
+  const kind = appState.catalogueKind;
+  const categoryId = appState.categoryId;
+  const search = appState.search;
+  const scope = memberScope.value;
+  const query = buildCatalogueQuery({ locationId: appState.locationId, search, page: appState.page, categoryId, kind });
+  try {
+    if (!appState.online) throw new Error('The catalogue cannot be loaded while offline.');
+    const answer = await callApi(`${catalogueListPath(kind)}?${query}`);
+    if (stale()) return;
+    const items = unwrapList(answer) as unknown as typeof appState.items;
+    appState.items = items;
+    appState.total = answerTotal(answer, items.length);
+    if (appState.categories.length === 0) {
+      const categories = await callApi('/catalogue/categories');
+      if (stale()) return;
+      appState.categories = unwrapList(categories) as typeof appState.categories;
+    }
+    await saveCatalogueCache(scope, catalogueKey(kind), {
+      items: appState.items as unknown as CatalogueItem[],
+      categories: appState.categories,
+      savedAt: Date.now(),
+      total: appState.total,
+    });
+  } catch (error) {
+    if (stale()) return;
+    if (hasStatus(error)) throw error;
+    let cache: CatalogueCache | null = null;
+    try {
+      cache = (await readCatalogueCache(scope, offlineCatalogueKey(kind))) ?? (await readCatalogueCache(scope, catalogueKey(kind)));
+    } catch {
+      cache = null;
+    }
+    if (stale()) return;
+    if (!cache) throw error;
+    appState.items = filterCachedItems(cache.items, categoryId, search) as unknown as typeof appState.items;
+    appState.categories = (Array.isArray(cache.categories) ? cache.categories : []) as typeof appState.categories;
+    appState.total = Number(cache.total) || 0;
+    appState.notice = { key: 'noticeCachedCatalogue', params: { time: cache.savedAt }, dates: ['time'] };
+  }
+}

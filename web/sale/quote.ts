@@ -1,0 +1,40 @@
+// Confirming the cart's price before money is taken, and the checkout body built from it.
+import { callApi } from '../services/api';
+import { makeError } from '../services/errors';
+import { appState, hasPermission } from './store';
+import { currentCart } from './cart';
+import { deepCopy, newUuid, type Cart } from './cartModel';
+import { makeCheckoutPayload, offlineSaleScopes, type CheckoutPayload, type Quote, type Tender } from './tenders';
+import { offlineSaleHooks } from './offlineHooks';
+
+export function canSellOffline(cart: Pick<Cart, 'source'> | null | undefined): boolean {
+  return offlineSaleScopes(cart).every((scope) => hasPermission(scope));
+}
+
+export async function confirmTotal(): Promise<void> {
+  const cart = currentCart();
+  if (!cart || !Array.isArray(cart.lines) || cart.lines.length === 0) throw makeError('errAddItem');
+  if (!appState.deviceId) throw makeError('errChooseRegisterCheckout');
+  if (hasPermission('cashRegister:manage') && appState.session?.status !== 'OPEN') throw makeError('errStartShift');
+  if (appState.online) {
+    // A fresh key each time: a quote changes nothing on the server and may be asked for again.
+    const quote = await callApi<Quote>('/pos/quote', {
+      method: 'POST',
+      body: { cart: deepCopy(cart) },
+      key: newUuid(),
+    });
+    appState.quote = quote as unknown as typeof appState.quote;
+    return;
+  }
+  if (!canSellOffline(cart)) throw makeError('errOfflinePermission');
+  if (!offlineSaleHooks.confirmOfflineTotal) throw makeError('errReconnectBeforePayment');
+  await offlineSaleHooks.confirmOfflineTotal();
+}
+
+export function buildCheckoutPayload(
+  cart: Cart | null | undefined,
+  quote: Quote | null | undefined,
+  tenders: Tender[],
+): CheckoutPayload {
+  return makeCheckoutPayload(cart, quote, tenders, (key) => makeError(key));
+}
