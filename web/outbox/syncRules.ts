@@ -48,3 +48,15 @@ export function syncStopsAfter(error: unknown, failureClass: FailureClass): bool
   if (typeof key === 'string' && key) return syncStopKeys.includes(key);
   return failureClass === 'SESSION' || failureClass === 'TRANSIENT';
 }
+
+/**
+ * The request got no answer at all: the host could not reach the server (or could not reach it to
+ * renew the session). The network may be up while the server is down; either way nothing can be
+ * sold online until it answers again.
+ */
+export function isNoAnswerFailure(error: unknown): boolean {
+  if (!error || typeof error !== 'object') return false;
+  const { code, message } = error as { code?: unknown; message?: unknown };
+  if (code !== 'TRANSIENT' || typeof message !== 'string') return false;
+  return message.startsWith('Connection failed') || message.startsWith('Could not reach the server');
+}
