@@ -101,7 +101,7 @@ async function writeCurrentList(scope: string, listName: JobListName, keepId?: s
   const pruned = pruneJobs(list, Date.now(), keep);
   if (pruned !== list) setJobList(listName, pruned);
   await registerScopeOnDevice(scope);
-  await saveRecord(scope, listName, jobList(listName));
+  await saveRecord(scope, listName, toRaw(jobList(listName)));
 }
 
 /**
