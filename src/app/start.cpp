@@ -31,7 +31,7 @@ int run(int argc, char** argv) {
       .manage(std::make_shared<SessionState>())
       .manage(std::make_shared<StoreState>())
       .plugin(printer_plugin())
-      .plugin(devicekey_plugin())
+      .plugin(devicekey_plugin(context->identifier))
       .invoke_handler(app_command_table());
   std::unique_ptr<Application> app;
   try {

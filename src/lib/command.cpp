@@ -12,7 +12,9 @@ struct Reply::State {
   }
 };
 
-Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
 
 void Reply::resolve(const Json& value) const {
   // Serialised before the call counts as answered, and without throwing on bad UTF-8 (replaced
@@ -27,7 +29,9 @@ void Reply::reject(const std::string& text) const {
   state_->sink(false, text);
 }
 
-bool Reply::answered() const { return state_->answered.load(); }
+bool Reply::answered() const {
+  return state_->answered.load();
+}
 
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
@@ -68,7 +72,8 @@ const Json& Args::required(const std::string& key) const {
 }
 
 std::string Args::text_of(const std::string& key, const Json& value) const {
-  if (!value.is_string()) fail(key, "invalid type: " + describe_json_value(value) + ", expected a string");
+  if (!value.is_string())
+    fail(key, "invalid type: " + describe_json_value(value) + ", expected a string");
   return value.get<std::string>();
 }
 
@@ -84,16 +89,42 @@ uint64_t Args::unsigned_of(const std::string& key, const Json& value, uint64_t m
 }
 
 bool Args::flag_of(const std::string& key, const Json& value) const {
-  if (!value.is_boolean()) fail(key, "invalid type: " + describe_json_value(value) + ", expected a boolean");
+  if (!value.is_boolean())
+    fail(key, "invalid type: " + describe_json_value(value) + ", expected a boolean");
   return value.get<bool>();
 }
 
-std::string Args::text(const std::string& key) const { return text_of(key, required(key)); }
+std::string Args::text(const std::string& key) const {
+  return text_of(key, required(key));
+}
 
 std::optional<std::string> Args::optional_text(const std::string& key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::nullopt;
   return text_of(key, *v);
+}
+
+namespace {
+
+Secret take_secret(const Json& value) {
+  // The argument object belongs to the running call alone; wiping its copy in place is safe.
+  auto& text = const_cast<Json&>(value).get_ref<std::string&>();
+  return Secret::take(text);
+}
+
+}  // namespace
+
+Secret Args::secret_text(const std::string& key) const {
+  const Json& value = required(key);
+  if (!value.is_string()) text_of(key, value);  // throws the argument error
+  return take_secret(value);
+}
+
+std::optional<Secret> Args::optional_secret_text(const std::string& key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) text_of(key, *v);
+  return take_secret(*v);
 }
 
 uint16_t Args::port(const std::string& key) const {
@@ -116,7 +147,9 @@ std::optional<uint32_t> Args::optional_count(const std::string& key) const {
   return static_cast<uint32_t>(unsigned_of(key, *v, 4294967295ULL, "u32"));
 }
 
-bool Args::flag(const std::string& key) const { return flag_of(key, required(key)); }
+bool Args::flag(const std::string& key) const {
+  return flag_of(key, required(key));
+}
 
 std::optional<bool> Args::optional_flag(const std::string& key) const {
   const Json* v = find(key);
@@ -124,7 +157,9 @@ std::optional<bool> Args::optional_flag(const std::string& key) const {
   return flag_of(key, *v);
 }
 
-Json Args::json(const std::string& key) const { return required(key); }
+Json Args::json(const std::string& key) const {
+  return required(key);
+}
 
 std::optional<Json> Args::optional_json(const std::string& key) const {
   const Json* v = find(key);

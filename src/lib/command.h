@@ -10,6 +10,7 @@
 
 #include "lib/json.h"
 #include "lib/managed_state.h"
+#include "lib/secret.h"
 
 namespace qm {
 
@@ -46,6 +47,10 @@ class Args {
 
   std::string text(const std::string& key) const;
   std::optional<std::string> optional_text(const std::string& key) const;
+  // A text that carries a secret (password, connection code): copied into wiping memory, and the
+  // argument's own copy is overwritten so only the returned value holds it.
+  Secret secret_text(const std::string& key) const;
+  std::optional<Secret> optional_secret_text(const std::string& key) const;
   uint16_t port(const std::string& key) const;
   std::optional<uint16_t> optional_port(const std::string& key) const;
   uint32_t count(const std::string& key) const;

@@ -1,6 +1,8 @@
 #include "lib/dispatcher.h"
 #include "lib/platform_name.h"
 #include "printing/printing.h"
+#include "session/session_commands.h"
+#include "store/store.h"
 #include "updater/updater.h"
 
 namespace qm {
@@ -11,6 +13,8 @@ CommandTable app_command_table() {
   register_platform_commands(table);
   register_updater_commands(table);
   register_printing_commands(table);
+  register_store_commands(table);
+  register_session_commands(table);
   return table;
 }
 

@@ -5,9 +5,10 @@
 
 namespace qm {
 
-// Commands run one thread per call: a command blocked on the network, the credential store or a
-// busy database delays nobody else, and the GTK main thread never waits for one. Threads are
-// detached; a task still running when the window closes ends with the process.
+// Every call runs on a thread of its own (an idle pooled thread, or a new one when none is idle):
+// a command blocked on the network, the credential store or a busy database delays nobody else,
+// and the GTK main thread never waits for one. A task still running when the window closes ends
+// with the process.
 void spawn_task(std::function<void()> task);
 
 // Blocking work (database, spooler, sockets, credential store, hashing) runs where it is called:

@@ -2,7 +2,7 @@
 // one outstanding write per path.
 import { reactive } from 'vue';
 import { callApi } from '../services/api';
-import { makeError } from '../services/errors';
+import { checkApiPath, makeError } from '../services/errors';
 import { appState, memberScope } from '../sale/store';
 import { getCashierName } from '../sale/cart';
 import { deepCopy, newUuid } from '../sale/cartModel';
@@ -16,6 +16,8 @@ function actionList(): QueuedAction[] {
 
 export async function queueAction<T = unknown>(path: string, body: unknown, method = 'POST'): Promise<T> {
   if (!appState.online) throw makeError('errReconnectBeforeWrite');
+  // A path the page would refuse to send must not become an open write that blocks its path.
+  checkApiPath(path);
   if (actionList().some((action) => action && action.path === path && isOpenJob(action))) {
     throw makeError('errReconcileEarlier');
   }

@@ -1,6 +1,6 @@
 // Taking a payment: the checkout job is written before the request leaves, sent with the cart's
 // idempotency key, and written again whatever the outcome.
-import { reactive } from 'vue';
+import { reactive, toRaw } from 'vue';
 import { callApi } from '../services/api';
 import { classifyFailure, makeError, mapOfflineRefusal, quoteRefreshCodes, type FailureClass } from '../services/errors';
 import { translateError } from '../shell/i18n';
@@ -50,7 +50,8 @@ export function recordJobFailure(job: AnyJob, error: unknown, options: { offline
 }
 
 function jobsOfCart(cartId: string): CheckoutJob[] {
-  return (appState.outbox as unknown as CheckoutJob[]).filter((job) => job && jobCartId(job) === cartId);
+  // Raw reads: this runs over the whole outbox on every payment.
+  return toRaw(appState.outbox as unknown as CheckoutJob[]).filter((job) => job && jobCartId(job) === cartId);
 }
 
 export async function submitPayment(tenders: Tender[], options: PaymentOptions = {}): Promise<void> {

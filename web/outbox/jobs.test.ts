@@ -7,6 +7,7 @@ import {
   migrateJobs,
   migrationChanged,
   pruneJobs,
+  serializeJobList,
   summarizeJob,
   type CheckoutJob,
   type FailureClass,
@@ -244,5 +245,22 @@ describe('pruneJobs', () => {
   it('keeps every finished job of the last 30 days even past 500', () => {
     const list = Array.from({ length: 700 }, (_, i) => finished(i, (i % 29) + 0.5));
     expect(pruneJobs(list, now)).toHaveLength(700);
+  });
+});
+
+describe('serializeJobList', () => {
+  it('gives exactly the JSON of the list and notices a job that is no longer final', () => {
+    const done = job('COMPLETED', { id: 'done' });
+    const open = job('UNCERTAIN', { id: 'open' });
+    const list: unknown[] = [done, open, null, 'text', 3];
+    expect(serializeJobList(list)).toBe(JSON.stringify(list));
+    expect(serializeJobList(list)).toBe(JSON.stringify(list));
+    open.status = 'COMPLETED';
+    expect(serializeJobList(list)).toBe(JSON.stringify(list));
+    // Not a transition the outbox makes, but a changed status is never written stale.
+    done.status = 'UNCERTAIN';
+    done.error = 'changed';
+    expect(serializeJobList(list)).toBe(JSON.stringify(list));
+    expect(serializeJobList([])).toBe('[]');
   });
 });

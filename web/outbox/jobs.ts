@@ -276,8 +276,21 @@ export const FINAL_JOB_RETENTION_MS = 30 * 24 * 60 * 60 * 1000;
 /** ...except the newest ones, which stay whatever their age. */
 export const FINAL_JOBS_ALWAYS_KEPT = 500;
 
+const finalJobTime = new WeakMap<object, { status: unknown; time: number }>();
+
 /** The latest moment recorded on a job, or NaN when none can be read. */
 export function jobLastActivity(job: Partial<CheckoutJob>): number {
+  if (isFinalStatus(job.status)) {
+    const known = finalJobTime.get(job);
+    if (known && known.status === job.status) return known.time;
+    const time = readLastActivity(job);
+    finalJobTime.set(job, { status: job.status, time });
+    return time;
+  }
+  return readLastActivity(job);
+}
+
+function readLastActivity(job: Partial<CheckoutJob>): number {
   const times = [
     job.reconciliation?.reconciledAt,
     job.cancelledAt,
@@ -296,18 +309,23 @@ export function jobLastActivity(job: Partial<CheckoutJob>): number {
  * the ids in `keep` are never dropped. The order of the kept entries is unchanged.
  */
 export function pruneJobs<T>(list: T[], now = Date.now(), keep: Iterable<string> = []): T[] {
+  const cutoff = now - FINAL_JOB_RETENTION_MS;
   const kept = new Set(keep);
   const finals: Array<{ index: number; time: number }> = [];
+  let anyOld = false;
   list.forEach((entry, index) => {
     const job = entry as unknown as Partial<CheckoutJob> | null;
     if (!job || typeof job !== 'object' || !isFinalStatus(job.status)) return;
     if (job.id && kept.has(job.id)) return;
     const time = jobLastActivity(job);
-    if (Number.isFinite(time)) finals.push({ index, time });
+    if (!Number.isFinite(time)) return;
+    finals.push({ index, time });
+    if (time < cutoff) anyOld = true;
   });
-  if (finals.length <= FINAL_JOBS_ALWAYS_KEPT) return list;
+  // Written on every change of every job: the common case (nothing old, or few finished jobs)
+  // must not sort.
+  if (!anyOld || finals.length <= FINAL_JOBS_ALWAYS_KEPT) return list;
   finals.sort((a, b) => b.time - a.time);
-  const cutoff = now - FINAL_JOB_RETENTION_MS;
   const drop = new Set(
     finals
       .slice(FINAL_JOBS_ALWAYS_KEPT)
@@ -316,4 +334,33 @@ export function pruneJobs<T>(list: T[], now = Date.now(), keep: Iterable<string>
   );
   if (drop.size === 0) return list;
   return list.filter((_, index) => !drop.has(index));
+}
+
+// A finished job never changes again (no transition leaves a final status), so its JSON text can be
+// kept and reused for every later write of its list. Keyed by the job object; the status is checked
+// again at use, so a job that is not final is always serialised afresh.
+const finalJobText = new WeakMap<object, { status: unknown; text: string }>();
+
+/** The JSON text of a job list, equal to JSON.stringify(list), reusing finished jobs' texts. */
+export function serializeJobList(list: readonly unknown[]): string {
+  const parts = new Array<string>(list.length);
+  for (let i = 0; i < list.length; i++) {
+    const entry = list[i];
+    if (entry && typeof entry === 'object') {
+      const status = (entry as { status?: unknown }).status;
+      if (isFinalStatus(status)) {
+        const known = finalJobText.get(entry);
+        if (known && known.status === status) {
+          parts[i] = known.text;
+          continue;
+        }
+        const text = JSON.stringify(entry);
+        finalJobText.set(entry, { status, text });
+        parts[i] = text;
+        continue;
+      }
+    }
+    parts[i] = JSON.stringify(entry) ?? 'null';
+  }
+  return `[${parts.join(',')}]`;
 }

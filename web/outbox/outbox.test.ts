@@ -207,6 +207,25 @@ describe('device clock', () => {
     expect(bridge.store.read(SCOPE, 'clock')).toBe(200);
   });
 
+  it('writes marks in call order, whatever order the host finishes in', async () => {
+    const gate = deferred();
+    let first = true;
+    bridge.on('store_save', async (args) => {
+      if (args.key === 'clock' && first) {
+        first = false;
+        await gate.promise;
+      }
+      bridge.store.set(args.scope as string, args.key as string, args.value as string);
+      return null;
+    });
+    const one = advanceDeviceClock(1000);
+    const two = advanceDeviceClock(2000);
+    await new Promise((r) => setTimeout(r, 5));
+    gate.resolve();
+    await Promise.all([one, two]);
+    expect(bridge.store.read(SCOPE, 'clock')).toBe(2000);
+  });
+
   it('keeps the new mark in memory when it cannot be written', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     bridge.failNext('store_save', 'Local storage failed');

@@ -1,16 +1,18 @@
 // The write-through outbox: job locks, list writes per scope, the register's shared pending index
 // and the device clock mark. A job is always written before anything about it is sent.
 import { toRaw } from 'vue';
-import { loadRecord, saveRecord } from '../services/api';
+import { loadRecord, saveRecord, saveRecordText } from '../services/api';
 import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
 import { appState, memberScope, pendingWrites, toDeviceScope } from '../sale/store';
 import { deepCopy } from '../sale/cartModel';
+import { withScopeWrites } from './scopeWrites';
 import {
   isOpenJob,
   migrateJobs,
   migrationChanged,
   pruneJobs,
+  serializeJobList,
   summarizeJob,
   type AnyJob,
   type CheckoutJob,
@@ -31,26 +33,6 @@ function setJobList(listName: JobListName, list: AnyJob[]): void {
 
 function asArray<T>(value: unknown): T[] {
   return Array.isArray(value) ? (value as T[]) : [];
-}
-
-// ---- Per-scope write chains ------------------------------------------------------------------
-// The host runs every store command on its own thread, so two saves of one record can land in
-// either order. Every read-modify-write and every list write of a scope waits for the previous one
-// of that scope, so an older list can never be written over a newer one.
-const scopeChains = new Map<string, Promise<void>>();
-
-export function withScopeWrites<T>(scope: string, work: () => Promise<T>): Promise<T> {
-  const previous = scopeChains.get(scope) ?? Promise.resolve();
-  const run = previous.then(work);
-  const tail = run.then(
-    () => undefined,
-    () => undefined,
-  );
-  scopeChains.set(scope, tail);
-  void tail.then(() => {
-    if (scopeChains.get(scope) === tail) scopeChains.delete(scope);
-  });
-  return run;
 }
 
 // ---- Job locks --------------------------------------------------------------------------------
@@ -89,19 +71,21 @@ export function assertJobUnchanged(job: { status: JobStatus | string }, allowed:
 // ---- Write-through -----------------------------------------------------------------------------
 
 function placeJob(list: AnyJob[], job: AnyJob): void {
-  const index = list.findIndex((entry) => entry?.id === job.id);
+  const index = toRaw(list).findIndex((entry) => entry?.id === job.id);
   if (index < 0) list.push(job);
   else if (toRaw(list[index]) !== toRaw(job)) list[index] = job;
 }
 
 /** Writes the current member scope's list as it is in memory now. */
 async function writeCurrentList(scope: string, listName: JobListName, keepId?: string): Promise<void> {
-  const list = jobList(listName);
+  // The lists are read raw: serialising thousands of jobs through the reactive layer costs far
+  // more than the write itself.
+  const list = toRaw(jobList(listName));
   const keep = keepId ? [keepId, ...lockedJobIds()] : lockedJobIds();
   const pruned = pruneJobs(list, Date.now(), keep);
   if (pruned !== list) setJobList(listName, pruned);
   await registerScopeOnDevice(scope);
-  await saveRecord(scope, listName, toRaw(jobList(listName)));
+  await saveRecordText(scope, listName, serializeJobList(toRaw(jobList(listName))));
 }
 
 /**
@@ -121,7 +105,7 @@ export async function persistJob(listName: JobListName, job: AnyJob): Promise<vo
     placeJob(stored, deepCopy(toRaw(job)));
     const pruned = pruneJobs(stored, Date.now(), [job.id, ...lockedJobIds()]);
     await registerScopeOnDevice(scope);
-    await saveRecord(scope, listName, pruned);
+    await saveRecordText(scope, listName, serializeJobList(pruned));
   });
   await refreshDevicePending(scope);
 }
@@ -138,7 +122,7 @@ export async function withdrawUnsavedJob(listName: JobListName, job: AnyJob): Pr
   try {
     await withScopeWrites(scope, async () => {
       if (scope !== memberScope.value) return;
-      await saveRecord(scope, listName, jobList(listName));
+      await saveRecordText(scope, listName, serializeJobList(toRaw(jobList(listName))));
     });
   } catch {
     // The store is failing already; the caller reports the first failure.
@@ -170,7 +154,7 @@ export async function registerScopeOnDevice(scope: string): Promise<void> {
 }
 
 function openSummaries(list: unknown, scope: string, into: PendingSummary[]): void {
-  for (const job of asArray<AnyJob>(list)) {
+  for (const job of asArray<AnyJob>(toRaw(list))) {
     if (job && typeof job === 'object' && isOpenJob(job)) into.push(summarizeJob(job, scope));
   }
 }
@@ -242,8 +226,10 @@ export async function countPendingWrites(): Promise<number> {
 // ---- Device clock mark -------------------------------------------------------------------------
 
 async function writeClock(time: number): Promise<void> {
+  const scope = memberScope.value;
   try {
-    await saveRecord(memberScope.value, storageKeys.member.clock, time);
+    // In call order, so a slow earlier write never lands over a later mark.
+    await withScopeWrites(scope, () => saveRecord(scope, storageKeys.member.clock, time));
   } catch (error) {
     console.warn('Could not record the device clock', error);
   }
@@ -262,3 +248,4 @@ export async function resetDeviceClock(time = Date.now()): Promise<void> {
 }
 
 export type { AnyJob, CheckoutJob, QueuedAction };
+export { withScopeWrites };

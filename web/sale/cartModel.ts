@@ -243,7 +243,10 @@ export function computeCartTotals(cart: Pick<Cart, 'source' | 'context' | 'lines
   let total = 0;
   const lines = (cart.lines ?? []).map((line) => {
     const t = restaurant
-      ? restaurantLineTotals({ ...line, modifierDelta: lineModifierDelta(line) }, inclusive)
+      ? restaurantLineTotals(
+          { unitPrice: line.unitPrice, quantity: line.quantity, taxRate: line.taxRate, modifierDelta: lineModifierDelta(line) },
+          inclusive,
+        )
       : retailLineTotals(line, inclusive);
     subtotal += t.subtotal;
     tax += t.tax;

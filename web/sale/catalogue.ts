@@ -3,6 +3,7 @@
 import { callApi, loadRecord, saveRecord, unwrapList } from '../services/api';
 import { catalogueKey, offlineCatalogueKey } from '../services/storageKeys';
 import { appState, memberScope } from './store';
+import { withScopeWrites } from '../outbox/scopeWrites';
 import type { CatalogueItem } from './cartModel';
 import { answerTotal, buildCatalogueQuery, catalogueListPath, filterCachedItems } from './catalogueQuery';
 
@@ -23,8 +24,10 @@ function cacheId(scope: string, key: string): string {
 
 /** Writes a catalogue cache record and keeps the parsed copy. Offline preparation writes through here. */
 export async function saveCatalogueCache(scope: string, key: string, cache: CatalogueCache): Promise<void> {
-  await saveRecord(scope, key, cache);
-  parsedCaches.set(cacheId(scope, key), cache);
+  await withScopeWrites(scope, async () => {
+    await saveRecord(scope, key, cache);
+    parsedCaches.set(cacheId(scope, key), cache);
+  });
 }
 
 /** Forgets the parsed copies (the records themselves stay). */

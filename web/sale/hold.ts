@@ -1,9 +1,10 @@
 // Parking the cart on screen and taking it up again on the same register.
+import { toRaw } from 'vue';
 import { appState, isCartLocked, memberScope } from './store';
 import { saveRecord } from '../services/api';
 import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
-import { withScopeWrites } from '../outbox/outbox';
+import { withScopeWrites } from '../outbox/scopeWrites';
 import { buildCartContext, currentCart, startNewCart } from './cart';
 import { deepCopy, newUuid, type Cart } from './cartModel';
 
@@ -19,7 +20,7 @@ function heldList(): HeldCart[] {
 
 async function writeHeld(): Promise<void> {
   const scope = memberScope.value;
-  await withScopeWrites(scope, () => saveRecord(scope, storageKeys.member.held, appState.held));
+  await withScopeWrites(scope, () => saveRecord(scope, storageKeys.member.held, toRaw(appState.held)));
 }
 
 export async function holdCart(): Promise<void> {

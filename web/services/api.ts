@@ -132,6 +132,11 @@ export async function saveRecord(scope: string, key: string, value: unknown): Pr
   await invokeHost('store_save', { scope, key, value: JSON.stringify(value) ?? 'null' });
 }
 
+/** Writes a record whose JSON text the caller has already made (large lists built piece by piece). */
+export async function saveRecordText(scope: string, key: string, text: string): Promise<void> {
+  await invokeHost('store_save', { scope, key, value: text });
+}
+
 export async function loadRecord<T = unknown>(scope: string, key: string, fallback: T | null = null): Promise<T | null> {
   const text = await invokeHost('store_load', { scope, key });
   if (typeof text !== 'string' || text === '') return fallback;

@@ -47,8 +47,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -98,9 +98,8 @@ gboolean deliver_reply(gpointer data) {
     // The value is already JSON text; splice it in so its member order stays as written.
     text = "{\"ok\":true,\"value\":" + pending->payload + "}";
   } else {
-    text = "{\"ok\":false,\"error\":" + Json(pending->payload).dump(-1, ' ', false,
-                                                                    Json::error_handler_t::replace) +
-           "}";
+    text = "{\"ok\":false,\"error\":" +
+           Json(pending->payload).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
   }
   JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
@@ -133,7 +132,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   char* raw = jsc_value_to_string(message);
   Json call = Json::parse(raw, nullptr, false);
   g_free(raw);
-  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
+      !call["cmd"].is_string()) {
     answer.reject("The bridge received a malformed call.");
     return TRUE;
   }
@@ -142,13 +142,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
-void quit_on_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
+void quit_on_close(WebKitWebView*, gpointer) {
+  gtk_main_quit();
+}
 
 WebKitWebView* create_view(bool controlled_by_automation) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_shell->context,
-                                            "user-content-manager", g_shell->content,
-                                            "is-controlled-by-automation", controlled_by_automation,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", g_shell->context, "user-content-manager",
+      g_shell->content, "is-controlled-by-automation", controlled_by_automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -272,9 +273,9 @@ int run_platform_shell(Application& app, const RunOptions& options, int argc, ch
 
   shell.context = create_context(ctx);
   shell.content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(shell.content, script);
   webkit_user_script_unref(script);
   g_signal_connect(shell.content, "script-message-with-reply-received::ipc",

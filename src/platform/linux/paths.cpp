@@ -13,7 +13,8 @@ std::optional<std::filesystem::path> app_data_dir(const std::string& identifier)
     return std::filesystem::path(xdg) / identifier;
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') {
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+      home = pw->pw_dir;
   }
   if (!home || home[0] != '/') return std::nullopt;
   return std::filesystem::path(home) / ".local" / "share" / identifier;

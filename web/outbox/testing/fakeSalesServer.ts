@@ -16,7 +16,8 @@ export interface FakeSale {
 }
 
 type Answer = { status: number; body?: unknown };
-type Override = (request: ApiRequest) => Answer | Promise<Answer> | 'pass';
+/** Answers a request, or passes it on with 'pass'. Used once, unless it passes synchronously. */
+type Override = (request: ApiRequest) => Answer | 'pass' | Promise<Answer | 'pass'>;
 
 interface KeyRecord {
   body: string;
@@ -33,6 +34,8 @@ export class FakeSalesServer {
   private readonly overrides: Override[] = [];
   /** Books the next checkout, then never answers (the page dies waiting). */
   hangAfterBooking = false;
+  /** While set, a new keyed write is registered as in flight and waits here before it is booked. */
+  bookingGate: Promise<void> | null = null;
   now = () => Date.now();
 
   attach(bridge: FakeBridge): this {
@@ -53,11 +56,12 @@ export class FakeSalesServer {
   async handle(request: ApiRequest): Promise<Answer> {
     this.requests.push(request);
     for (let i = 0; i < this.overrides.length; i++) {
-      const answer = await this.overrides[i](request);
-      if (answer !== 'pass') {
-        this.overrides.splice(i, 1);
-        return answer;
-      }
+      const outcome = this.overrides[i](request);
+      if (outcome === 'pass') continue;
+      this.overrides.splice(i, 1);
+      const answer = await outcome;
+      if (answer !== 'pass') return answer;
+      break;
     }
     const [path, query = ''] = request.path.split('?');
     if (request.method === 'POST' && path === '/pos/quote') return this.quote(request);
@@ -109,6 +113,7 @@ export class FakeSalesServer {
     }
     const record: KeyRecord = { body, answer: null };
     this.keys.set(key, record);
+    if (this.bookingGate) await this.bookingGate;
     const answer = await work();
     record.answer = answer;
     if (this.hangAfterBooking) {

@@ -1,0 +1,430 @@
+#include "net/session_http.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kInvalidMethod = "Invalid request method";
+constexpr const char* kNetworkInit = "Network initialization failed";
+constexpr const char* kInvalidBody = "Invalid request body";
+constexpr const char* kConnectionFailed =
+    "TRANSIENT: Connection failed. A submitted operation may have reached the server; reconcile "
+    "before creating another.";
+constexpr const char* kInvalidResponse =
+    "Invalid server response. Reconcile a submitted operation before retrying.";
+
+constexpr long kDefaultConnectMs = 10'000;
+constexpr long kDefaultTotalMs = 25'000;
+std::atomic<long> g_connect_ms{kDefaultConnectMs};
+std::atomic<long> g_total_ms{kDefaultTotalMs};
+
+// Idle handles kept for reuse; each keeps its own open connections, so a request that follows
+// another reuses the connection the earlier one left open.
+constexpr size_t kMaxIdleHandles = 16;
+
+// RFC 9110 token characters.
+bool is_method_token(std::string_view method) {
+  if (method.empty()) return false;
+  for (unsigned char c : method) {
+    if (std::isalnum(c)) continue;
+    if (c == 0 || !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+  }
+  return true;
+}
+
+// Visible ASCII, space and tab: anything else in a header value could split or corrupt the
+// request head.
+bool is_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7F))) return false;
+  return true;
+}
+
+// Control bytes in a URL would let a path rewrite the request line.
+bool has_control_bytes(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+bool curl_global_ready() {
+  static std::mutex mutex;
+  static bool ready = false;
+  std::lock_guard lock(mutex);
+  if (!ready) ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+
+// Reads every certificate of a PEM file; empty when the file cannot be read or holds none.
+std::vector<std::unique_ptr<X509, X509Free>> read_pem_roots(const char* path) {
+  std::vector<std::unique_ptr<X509, X509Free>> roots;
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return roots;
+  while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) roots.emplace_back(cert);
+  std::fclose(file);
+  ERR_clear_error();
+  return roots;
+}
+
+void wipe_and_free(curl_slist* list) {
+  for (curl_slist* item = list; item; item = item->next)
+    if (item->data) secure_wipe(item->data, std::strlen(item->data));
+  curl_slist_free_all(list);
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* userp) {
+  auto* body = static_cast<Secret*>(userp);
+  body->append(reinterpret_cast<const uint8_t*>(data), size * count);
+  return size * count;
+}
+
+class SharedHttpClient {
+ public:
+  ~SharedHttpClient() {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    if (share_) curl_share_cleanup(share_);
+  }
+
+  // Null when the client cannot be built; nothing of a failed attempt is kept.
+  static std::shared_ptr<SharedHttpClient> build() {
+    if (!curl_global_ready()) return nullptr;
+    auto client = std::shared_ptr<SharedHttpClient>(new SharedHttpClient());
+    client->share_ = curl_share_init();
+    if (!client->share_) return nullptr;
+    bool ok =
+        curl_share_setopt(client->share_, CURLSHOPT_LOCKFUNC, &SharedHttpClient::lock) ==
+            CURLSHE_OK &&
+        curl_share_setopt(client->share_, CURLSHOPT_UNLOCKFUNC, &SharedHttpClient::unlock) ==
+            CURLSHE_OK &&
+        curl_share_setopt(client->share_, CURLSHOPT_USERDATA, client.get()) == CURLSHE_OK &&
+        curl_share_setopt(client->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+        curl_share_setopt(client->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+            CURLSHE_OK;
+    if (!ok) return nullptr;
+    // Extra trusted roots (a test CA, a private business CA) on top of the system's own.
+    if (const char* extra = std::getenv("QUILLMARCH_EXTRA_CA"); extra && *extra) {
+      client->extra_roots_ = read_pem_roots(extra);
+      if (client->extra_roots_.empty()) return nullptr;
+    }
+    return client;
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(pool_mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    CURL* handle = curl_easy_init();
+    if (handle) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    return handle;
+  }
+
+  void give_back(CURL* handle) {
+    // Drops every option (and with them the pointers into the finished request's buffers) but
+    // keeps the handle's live connections and the share.
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    {
+      std::lock_guard lock(pool_mutex_);
+      if (idle_.size() < kMaxIdleHandles) {
+        idle_.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
+  bool has_extra_roots() const { return !extra_roots_.empty(); }
+
+  static CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* userp) {
+    auto* client = static_cast<SharedHttpClient*>(userp);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store) return CURLE_SSL_CERTPROBLEM;
+    for (const auto& cert : client->extra_roots_) X509_STORE_add_cert(store, cert.get());
+    ERR_clear_error();  // a root already present is reported as an error; it is not one
+    return CURLE_OK;
+  }
+
+ private:
+  SharedHttpClient() = default;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
+    static_cast<SharedHttpClient*>(userp)->locks_[static_cast<size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* userp) {
+    static_cast<SharedHttpClient*>(userp)->locks_[static_cast<size_t>(data) % kLocks].unlock();
+  }
+
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, kLocks> locks_;
+  std::vector<std::unique_ptr<X509, X509Free>> extra_roots_;
+  std::mutex pool_mutex_;
+  std::vector<CURL*> idle_;
+};
+
+std::mutex g_client_mutex;
+std::shared_ptr<SharedHttpClient> g_client;
+
+// The process's client, built on first use. Two first requests may both build one; the first
+// stored wins and the other is dropped.
+std::shared_ptr<SharedHttpClient> shared_http_client() {
+  {
+    std::lock_guard lock(g_client_mutex);
+    if (g_client) return g_client;
+  }
+  std::shared_ptr<SharedHttpClient> built = SharedHttpClient::build();
+  if (!built) return nullptr;
+  std::lock_guard lock(g_client_mutex);
+  if (!g_client) g_client = std::move(built);
+  return g_client;
+}
+
+// Returns the handle to the pool however the send ends.
+class HandleLoan {
+ public:
+  HandleLoan(SharedHttpClient& client, CURL* handle) : client_(client), handle_(handle) {}
+  ~HandleLoan() {
+    if (handle_) client_.give_back(handle_);
+  }
+  HandleLoan(const HandleLoan&) = delete;
+  HandleLoan& operator=(const HandleLoan&) = delete;
+  CURL* get() const { return handle_; }
+
+ private:
+  SharedHttpClient& client_;
+  CURL* handle_;
+};
+
+class HeaderList {
+ public:
+  ~HeaderList() { wipe_and_free(list_); }
+  bool add(const Secret& line) {
+    // curl copies the line; the copy is wiped with the list.
+    std::string_view text = line.view();
+    Secret terminated(text);
+    terminated.append(std::string_view("\0", 1));
+    curl_slist* next = curl_slist_append(list_, reinterpret_cast<const char*>(terminated.data()));
+    if (!next) return false;
+    list_ = next;
+    return true;
+  }
+  bool add(std::string_view line) { return add(Secret(line)); }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+void append_json_string(Secret& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\"");
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        if (c < 0x20) {
+          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(std::string_view(escaped, sizeof escaped));
+        } else {
+          out.append(&c, 1);
+        }
+    }
+  }
+  out.append("\"");
+}
+
+}  // namespace
+
+SessionHttpOutcome session_http_send(const SessionRequest& request) {
+  if (!is_method_token(request.method)) return SessionHttpOutcome::failed(kInvalidMethod);
+  std::shared_ptr<SharedHttpClient> client = shared_http_client();
+  if (!client) return SessionHttpOutcome::failed(kNetworkInit);
+
+  std::string url = request.base + "/api/v1" + request.path;
+  if (has_control_bytes(url)) return SessionHttpOutcome::no_answer();
+
+  HeaderList headers;
+  if (request.bearer_token) {
+    if (!is_header_value(request.bearer_token->view())) return SessionHttpOutcome::no_answer();
+    Secret line("Authorization: Bearer ");
+    line.append(request.bearer_token->view());
+    if (!headers.add(line)) return SessionHttpOutcome::no_answer();
+  }
+  if (request.idempotency_key) {
+    if (!is_header_value(*request.idempotency_key)) return SessionHttpOutcome::no_answer();
+    if (!headers.add("X-Idempotency-Key: " + *request.idempotency_key))
+      return SessionHttpOutcome::no_answer();
+  }
+  if (request.body && !headers.add("Content-Type: application/json"))
+    return SessionHttpOutcome::no_answer();
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!headers.add("Expect:")) return SessionHttpOutcome::no_answer();
+
+  HandleLoan handle(*client, client->take());
+  CURL* h = handle.get();
+  if (!h) return SessionHttpOutcome::no_answer();
+
+  Secret body;
+  bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http") == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connect_ms.load()) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_total_ms.load()) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+  if (set && client->has_extra_roots()) {
+    set = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &SharedHttpClient::add_extra_roots) ==
+              CURLE_OK &&
+          curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, client.get()) == CURLE_OK;
+  }
+  if (set && request.body) {
+    // The body is sent from the caller's buffer, never copied by curl.
+    static const char kEmpty[] = "";
+    const char* data =
+        request.body->empty() ? kEmpty : reinterpret_cast<const char*>(request.body->data());
+    set = curl_easy_setopt(h, CURLOPT_POSTFIELDS, data) == CURLE_OK &&
+          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body->size())) == CURLE_OK &&
+          curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  } else if (set && request.method == "HEAD") {
+    set = curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  } else if (set) {
+    set = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+          (request.method == "GET" ||
+           curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK);
+  }
+  if (!set) return SessionHttpOutcome::no_answer();
+
+  if (curl_easy_perform(h) != CURLE_OK) return SessionHttpOutcome::no_answer();
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 ||
+      status > 65535)
+    return SessionHttpOutcome::no_answer();
+  return SessionHttpOutcome::answer(static_cast<uint16_t>(status), std::move(body));
+}
+
+Secret json_form_body(const FormFields& fields) {
+  std::vector<const std::pair<std::string_view, std::string_view>*> sorted;
+  sorted.reserve(fields.size());
+  size_t estimate = 2;
+  for (const auto& field : fields) {
+    sorted.push_back(&field);
+    estimate += field.first.size() + field.second.size() + 8;
+  }
+  // Byte order of the names (string_view compares as unsigned char).
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  Secret out;
+  out.resize(estimate);  // one allocation for the whole encoding in the common case
+  out.clear();
+  out.append("{");
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    // A name given twice keeps its last value, as a JSON object would.
+    if (i + 1 < sorted.size() && sorted[i + 1]->first == sorted[i]->first) continue;
+    if (out.size() > 1) out.append(",");
+    append_json_string(out, sorted[i]->first);
+    out.append(":");
+    append_json_string(out, sorted[i]->second);
+  }
+  out.append("}");
+  return out;
+}
+
+SessionResponse classify_session_response(std::string_view method, std::string_view base,
+                                          std::string_view path, std::string_view bearer_token,
+                                          const std::optional<std::string>& idempotency_key,
+                                          const std::optional<Json>& body) {
+  SessionRequest request;
+  request.method = std::string(method);
+  request.base = std::string(base);
+  request.path = std::string(path);
+  request.bearer_token = Secret(bearer_token);
+  request.idempotency_key = idempotency_key;
+  if (body && !body->is_null()) {
+    try {
+      // nlohmann::json keeps object members sorted by name, in byte order.
+      std::string encoded = nlohmann::json(*body).dump();
+      request.body = Secret::take(encoded);
+    } catch (...) {
+      return SessionResponse{kInvalidBody, 0, nullptr};
+    }
+  }
+
+  SessionHttpOutcome outcome = session_http_send(request);
+  if (outcome.is_failure()) return SessionResponse{outcome.failure, 0, nullptr};
+  if (outcome.is_no_answer()) return SessionResponse{kConnectionFailed, 0, nullptr};
+
+  const uint16_t status = outcome.status;
+  if (outcome.body.empty()) return SessionResponse{std::nullopt, status, nullptr};
+  std::string_view bytes = outcome.body.view();
+  Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (!parsed.is_discarded()) return SessionResponse{std::nullopt, status, std::move(parsed)};
+  if (status == 408 || status == 429 || status >= 500)
+    return SessionResponse{"TRANSIENT: The server is temporarily unavailable (" +
+                               std::to_string(status) +
+                               "). Reconcile a submitted operation before retrying.",
+                           0, nullptr};
+  return SessionResponse{kInvalidResponse, 0, nullptr};
+}
+
+void set_session_http_timeouts_for_testing(std::chrono::milliseconds connect,
+                                           std::chrono::milliseconds total) {
+  g_connect_ms = static_cast<long>(connect.count());
+  g_total_ms = static_cast<long>(total.count());
+}
+
+void reset_session_http_for_testing() {
+  g_connect_ms = kDefaultConnectMs;
+  g_total_ms = kDefaultTotalMs;
+  std::lock_guard lock(g_client_mutex);
+  g_client.reset();
+}
+
+}  // namespace qm

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/secret.h"
+
+namespace qm {
+
+// One request to the business's server. The URL is `base` + "/api/v1" + `path`, concatenated as
+// is.
+struct SessionRequest {
+  std::string method;                          // HTTP method token: "GET", "POST", ...
+  std::string base;                            // the checked server origin
+  std::string path;                            // begins with "/"
+  std::optional<Secret> bearer_token;          // sent as "Authorization: Bearer <token>"
+  std::optional<std::string> idempotency_key;  // sent as "X-Idempotency-Key"
+  std::optional<Secret> body;                  // encoded JSON, sent as application/json
+};
+
+// Exactly one of: a failure text (nothing was sent), no answer (the request did not complete), or
+// an answer with its status and complete body. The body is wiped when the outcome is released.
+struct SessionHttpOutcome {
+  enum class Kind { Failure, NoAnswer, Answer };
+
+  Kind kind = Kind::NoAnswer;
+  std::string failure;  // Failure only
+  uint16_t status = 0;  // Answer only
+  Secret body;          // Answer only; possibly empty
+
+  static SessionHttpOutcome failed(std::string message) {
+    SessionHttpOutcome o;
+    o.kind = Kind::Failure;
+    o.failure = std::move(message);
+    return o;
+  }
+  static SessionHttpOutcome no_answer() { return {}; }
+  static SessionHttpOutcome answer(uint16_t status, Secret body) {
+    SessionHttpOutcome o;
+    o.kind = Kind::Answer;
+    o.status = status;
+    o.body = std::move(body);
+    return o;
+  }
+
+  bool is_failure() const { return kind == Kind::Failure; }
+  bool is_no_answer() const { return kind == Kind::NoAnswer; }
+  bool is_answer() const { return kind == Kind::Answer; }
+};
+
+// Sends one request through the process's shared client and blocks until it is answered or has
+// failed. Never retries and never judges the status. Call it without holding a session lock.
+SessionHttpOutcome session_http_send(const SessionRequest& request);
+
+// A JSON object of text members, encoded compactly with the members in ascending byte order of
+// their names. Only the encoded bytes are kept; nothing else is copied.
+using FormFields = std::vector<std::pair<std::string_view, std::string_view>>;
+Secret json_form_body(const FormFields& fields);
+
+// An API answer as the proxy reads it: either (status, parsed body or null) or the error text
+// that ends the call.
+struct SessionResponse {
+  std::optional<std::string> error;
+  uint16_t status = 0;
+  Json body;
+
+  bool ok() const { return !error.has_value(); }
+};
+
+// Sends the request (a JSON body is encoded with every object's members sorted by name; null
+// means no body) and reads the answer.
+SessionResponse classify_session_response(std::string_view method, std::string_view base,
+                                          std::string_view path, std::string_view bearer_token,
+                                          const std::optional<std::string>& idempotency_key,
+                                          const std::optional<Json>& body);
+
+// Test builds shorten the client's connect and whole-request timeouts so time-out cases run in a
+// fraction of a second, and can drop the shared client so it is built again with the current
+// environment. Production code never calls these.
+void set_session_http_timeouts_for_testing(std::chrono::milliseconds connect,
+                                           std::chrono::milliseconds total);
+void reset_session_http_for_testing();
+
+}  // namespace qm

@@ -1,0 +1,192 @@
+#include <atomic>
+#include <set>
+
+#include "lib/command.h"
+#include "session/session_state.h"
+#include "session/wiping_json.h"
+
+namespace qm {
+
+namespace {
+
+std::atomic<uint64_t> g_next_generation{1};
+
+[[noreturn]] void invalid(const char* reason) {
+  throw CommandError(reason);
+}
+
+Secret take_text(WipingJson& value) {
+  auto& text = value.get_ref<WipingString&>();
+  return Secret(std::string_view(text.data(), text.size()));
+}
+
+}  // namespace
+
+WipingJson parse_wiping_object(std::string_view bytes) {
+  // Only top-level member names are tracked; a repeated one would silently replace the first.
+  std::set<WipingString, std::less<>, WipingAllocator<WipingString>> seen;
+  bool duplicate = false;
+  WipingJson::parser_callback_t check = [&](int depth, WipingJson::parse_event_t event,
+                                            WipingJson& parsed) {
+    if (event == WipingJson::parse_event_t::key && depth == 1) {
+      if (!seen.insert(parsed.get_ref<const WipingString&>()).second) duplicate = true;
+    }
+    return true;
+  };
+  WipingJson value = WipingJson::parse(bytes.begin(), bytes.end(), check, false);
+  if (duplicate || !value.is_object()) return WipingJson(WipingJson::value_t::discarded);
+  return value;
+}
+
+Json to_plain_json(const WipingJson& value) {
+  switch (value.type()) {
+    case WipingJson::value_t::object: {
+      Json out = Json::object();
+      for (auto it = value.begin(); it != value.end(); ++it)
+        out[std::string(it.key().data(), it.key().size())] = to_plain_json(it.value());
+      return out;
+    }
+    case WipingJson::value_t::array: {
+      Json out = Json::array();
+      for (const auto& item : value) out.push_back(to_plain_json(item));
+      return out;
+    }
+    case WipingJson::value_t::string: {
+      const auto& s = value.get_ref<const WipingString&>();
+      return Json(std::string(s.data(), s.size()));
+    }
+    case WipingJson::value_t::boolean:
+      return Json(value.get<bool>());
+    case WipingJson::value_t::number_integer:
+      return Json(value.get<int64_t>());
+    case WipingJson::value_t::number_unsigned:
+      return Json(value.get<uint64_t>());
+    case WipingJson::value_t::number_float:
+      return Json(value.get<double>());
+    default:
+      return Json(nullptr);
+  }
+}
+
+void append_json_string(Secret& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  out.append("\"");
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        if (c < 0x20) {
+          char esc[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
+          out.append(std::string_view(esc, 6));
+        } else {
+          out.append(std::string_view(reinterpret_cast<const char*>(&c), 1));
+        }
+    }
+  }
+  out.append("\"");
+}
+
+ActiveSession new_active_session(Session session, std::optional<VaultKey> vault_key) {
+  ActiveSession active;
+  active.session = std::move(session);
+  active.vault_key = std::move(vault_key);
+  active.generation = g_next_generation.fetch_add(1);
+  return active;
+}
+
+void replace_active_session(SessionState& state, ActiveSession next) {
+  std::optional<ActiveSession> previous;
+  {
+    std::lock_guard lock(state.session_lock);
+    previous.swap(state.active);
+    state.active = std::move(next);
+  }
+  // `previous` is released (and its secrets wiped) outside the lock.
+}
+
+Secret write_session_json(const Session& s) {
+  Secret out;
+  out.append("{\"base\":");
+  append_json_string(out, s.base);
+  out.append(",\"access_token\":");
+  append_json_string(out, s.access_token.view());
+  out.append(",\"refresh_token\":");
+  append_json_string(out, s.refresh_token.view());
+  out.append(",\"principal\":");
+  out.append(s.principal.dump());
+  out.append(",\"offline_context\":");
+  out.append(s.offline_context.dump());
+  out.append(",\"cached_at\":");
+  out.append(std::to_string(s.cached_at));
+  out.append(",\"last_seen\":");
+  out.append(std::to_string(s.last_seen));
+  out.append("}");
+  return out;
+}
+
+Session read_session_json(std::string_view bytes) {
+  WipingJson doc = parse_wiping_object(bytes);
+  if (doc.is_discarded()) invalid("session is not one JSON object");
+  Session s;
+  auto text = [&](const char* name) -> WipingJson& {
+    auto it = doc.find(name);
+    if (it == doc.end() || !it->is_string()) invalid("session text member missing");
+    return *it;
+  };
+  const auto& base = text("base").get_ref<const WipingString&>();
+  s.base.assign(base.data(), base.size());
+  s.access_token = take_text(text("access_token"));
+  s.refresh_token = take_text(text("refresh_token"));
+  auto value = [&](const char* name) {
+    auto it = doc.find(name);
+    return it == doc.end() ? Json(nullptr) : to_plain_json(*it);
+  };
+  s.principal = value("principal");
+  s.offline_context = value("offline_context");
+  auto seconds = [&](const char* name) -> uint64_t {
+    auto it = doc.find(name);
+    if (it == doc.end()) return 0;
+    if (!it->is_number_unsigned()) invalid("session time is not an unsigned integer");
+    return it->get<uint64_t>();
+  };
+  s.cached_at = seconds("cached_at");
+  s.last_seen = seconds("last_seen");
+  return s;
+}
+
+TokenBody parse_token_body(std::string_view bytes) {
+  WipingJson doc = parse_wiping_object(bytes);
+  auto token = [&](const char* name) {
+    if (doc.is_discarded()) invalid("Missing access token");
+    auto it = doc.find(name);
+    if (it == doc.end() || !it->is_string() || it->get_ref<const WipingString&>().empty())
+      invalid("Missing access token");
+    return take_text(*it);
+  };
+  TokenBody body;
+  body.access_token = token("access_token");
+  body.refresh_token = token("refresh_token");
+  return body;
+}
+
+}  // namespace qm

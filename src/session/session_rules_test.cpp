@@ -1,0 +1,149 @@
+#include "session/session_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/command.h"
+
+namespace qm {
+namespace {
+
+std::string origin_of(const std::string& text) {
+  try {
+    return check_server_origin(text);
+  } catch (const CommandError& e) {
+    return std::string("! ") + e.what();
+  }
+}
+
+TEST(ServerOrigin, FollowsTheUrlStandard) {
+  const std::string invalid = std::string("! ") + rule_text::kInvalidAddress;
+  const std::string origin_only = std::string("! ") + rule_text::kOriginOnly;
+  const std::string https_only = std::string("! ") + rule_text::kHttpsOnly;
+  struct Case {
+    std::string input, expected;
+  } cases[] = {
+      {"https://shop.example.com", "https://shop.example.com"},
+      {"https://Shop.Example.COM:443/", "https://shop.example.com"},
+      {"  https://shop.example.com/ \n", "https://shop.example.com"},
+      {"https://shop.example.com:8443", "https://shop.example.com:8443"},
+      {"https://shop.example.com:08443/", "https://shop.example.com:8443"},
+      {"https://shop.example.com:", "https://shop.example.com"},
+      {"HTTPS:shop.example.com", "https://shop.example.com"},
+      {"https:\\\\shop.example.com\\", "https://shop.example.com"},
+      {"https://shop.example.com/./", "https://shop.example.com"},
+      {"https://shop.example.com/a/..", "https://shop.example.com"},
+      {"https://sh%6Fp.example.com", "https://shop.example.com"},
+      {"https://bücher.example", "https://xn--bcher-kva.example"},
+      {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
+      {"https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+      {"https://0x7f.1", "https://127.0.0.1"},
+      {"https://[::1]:9443", "https://[::1]:9443"},
+      {"https://[0:0:0:0:0:0:0:1]", "https://[::1]"},
+      {"https://@shop.example.com", "https://shop.example.com"},
+      {"shop.example.com", invalid},
+      {"", invalid},
+      {"https://", invalid},
+      {"https://shop example.com", invalid},
+      {"https://shop.example.com:65536", invalid},
+      {"https://shop.example.com:x", invalid},
+      {"https://256.0.0.1", invalid},
+      {"https://1.2.3.4.5", invalid},
+      {"https://[::1", invalid},
+      {"https://user@shop.example.com", origin_only},
+      {"https://user:pw@shop.example.com", origin_only},
+      {"https://:pw@shop.example.com", origin_only},
+      {"https://shop.example.com/api", origin_only},
+      {"https://shop.example.com/?", origin_only},
+      {"https://shop.example.com#", origin_only},
+      {"https://shop.example.com?a=1", origin_only},
+      {"http://shop.example.com/x", origin_only},
+      {"http://shop.example.com", https_only},
+      {"http://localhost:8080/", https_only},
+      {"ftp://shop.example.com", https_only},
+      {"wss://shop.example.com", https_only},
+  };
+  for (auto& c : cases) EXPECT_EQ(origin_of(c.input), c.expected) << c.input;
+}
+
+TEST(ConnectionCode, SeparatorsGoAndOnlyTwelveAsciiDigitsPass) {
+  EXPECT_EQ(check_connection_code("1234 5678-9012"), "123456789012");
+  EXPECT_EQ(check_connection_code("--123456789012  "), "123456789012");
+  EXPECT_EQ(normalize_connection_code(" a-b c\t"), "abc\t");
+  struct Case {
+    std::string code;
+    const char* error;
+  } cases[] = {{"1234-5678", rule_text::kOldCode},
+               {"12345678901", rule_text::kEnterCode},
+               {"1234567890123", rule_text::kEnterCode},
+               {"12345678901a", rule_text::kEnterCode},
+               {"", rule_text::kEnterCode},
+               {"١٢٣٤٥٦٧٨٩٠١٢", rule_text::kEnterCode},
+               {"1234\t5678", rule_text::kEnterCode}};
+  for (auto& c : cases) {
+    try {
+      check_connection_code(c.code);
+      ADD_FAILURE() << c.code;
+    } catch (const CommandError& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.code;
+    }
+  }
+}
+
+TEST(DevicePassword, CountsCodePoints) {
+  EXPECT_TRUE(device_password_ok("12345678"));
+  EXPECT_FALSE(device_password_ok("1234567"));
+  EXPECT_TRUE(device_password_ok("😀😀😀😀😀😀😀😀"));
+  EXPECT_FALSE(device_password_ok("😀😀😀😀😀😀😀"));  // 28 bytes, 14 UTF-16 units
+  EXPECT_FALSE(device_password_ok(""));
+}
+
+TEST(ErrorCode, ErrorTextElseErrorCodeLowerCased) {
+  struct Case {
+    std::string body, code;
+  } cases[] = {{R"({"error":"INVALID_Connection_Code"})", "invalid_connection_code"},
+               {R"({"error":{"code":"Invalid_Grant","message":"x"}})", "invalid_grant"},
+               {R"({"error":{"code":5}})", ""},
+               {R"({"code":"invalid_grant"})", ""},
+               {R"(["error"])", ""},
+               {"<html>", ""},
+               {"", ""}};
+  for (auto& c : cases) EXPECT_EQ(extract_error_code(c.body), c.code) << c.body;
+}
+
+TEST(ApiRequestRules, PathsMethodsAndKeys) {
+  struct PathCase {
+    std::string path;
+    bool ok;
+  } paths[] = {
+      {"/", true},
+      {"/auth", true},
+      {"/me", true},
+      {"/catalog?search=1%2F2%20kg", true},
+      {"/catalog?q=a%5Cb&r=..%2e", true},
+      {"", false},
+      {"me", false},
+      {"//evil.example/x", false},
+      {"/auth/token", false},
+      {"/auth/revoke?x=1", false},
+      {"/a/../auth/token", false},
+      {"/a/%2E%2E/b", false},
+      {"/a%2fb", false},
+      {"/a%5Cb", false},
+      {"/a#frag", false},
+      {"/a\\b", false},
+      {"/search?q=a\\b", false},
+      {"/a\nb", false},
+      {"/a?q=#", false},
+  };
+  for (auto& c : paths) EXPECT_EQ(api_path_ok(c.path), c.ok) << c.path;
+  for (const char* m : {"GET", "PUT", "POST", "PATCH", "DELETE"}) EXPECT_TRUE(api_method_ok(m));
+  for (const char* m : {"get", "HEAD", "OPTIONS", ""}) EXPECT_FALSE(api_method_ok(m)) << m;
+  EXPECT_TRUE(operation_key_ok(std::string(120, 'a')));
+  EXPECT_TRUE(operation_key_ok("cart-1:retry_2"));
+  for (std::string k : {std::string(121, 'a'), std::string(), std::string("a b"),
+                        std::string("clé"), std::string("a/b")})
+    EXPECT_FALSE(operation_key_ok(k)) << k;
+}
+
+}  // namespace
+}  // namespace qm

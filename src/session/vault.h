@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/device_key_store.h"
+#include "session/session_state.h"
+
+namespace qm {
+
+// Messages of the vault and the device key, as the cashier sees them.
+namespace vault_text {
+inline constexpr const char* kStorageUnavailable = "Application storage unavailable";
+inline constexpr const char* kClearFailed = "Unable to clear saved session";
+inline constexpr const char* kInvalid = "Saved session is invalid. Sign in again.";
+inline constexpr const char* kWrongPassword =
+    "Unable to unlock. Use this device's unlock password.";
+inline constexpr const char* kOtherDevice =
+    "This saved session belongs to another device or was signed out. Sign in again.";
+inline constexpr const char* kStoreFailedOnOpen =
+    "Secure device storage is unavailable, so the saved session cannot be opened. Unlock the "
+    "system keychain and try again, or sign in again.";
+inline constexpr const char* kKeyUnavailable = "Vault key unavailable";
+inline constexpr const char* kVaultUnavailable = "Vault unavailable";
+inline constexpr const char* kEncryptFailed = "Vault encryption failed";
+inline constexpr const char* kSaveWarning =
+    "This device could not save the renewed sign-in. Keep the app open and online; if it closes "
+    "you may need to sign in again.";
+inline constexpr const char* kPasswordOnlyWarning =
+    "Secure device storage is unavailable, so the saved session is protected by the unlock "
+    "password only. Enable the system keychain (or secret service) to bind it to this device.";
+inline constexpr const char* kKeyNotDeletedWarning =
+    "The saved session was removed, but this device's secure storage key could not be deleted.";
+}  // namespace vault_text
+
+// Argon2id costs of every new vault, and of the first format.
+struct VaultCosts {
+  uint32_t m_cost;
+  uint32_t t_cost;
+  uint32_t p_cost;
+};
+inline constexpr VaultCosts kNewVaultCosts{65536, 3, 1};
+inline constexpr VaultCosts kFirstFormatCosts{19456, 2, 1};
+// The costs a stored header may carry; anything else is a damaged file.
+bool vault_costs_accepted(VaultCosts costs);
+
+// Throws CommandError("Vault key unavailable") when Argon2id refuses the costs or fails.
+Secret derive_password_key(std::string_view password, const uint8_t* salt, size_t salt_size,
+                           VaultCosts costs);
+// HKDF-SHA256 over password key + device key, salted with the 32 header bytes.
+Secret derive_vault_key(const Secret& password_key, const Secret& device_key,
+                        const uint8_t* header);
+
+// Throws "Vault unavailable" (cipher set-up) or "Vault encryption failed".
+std::vector<uint8_t> encrypt_session_vault(const VaultKey& key, std::string_view plaintext);
+
+// Atomic replacement through "<path>.tmp": the old file stays until the rename.
+bool write_vault_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// Throws CommandError("Vault key unavailable").
+VaultKey new_vault_key(std::string_view password);
+
+// Gives `key` a device key (reusing the stored one, or creating it) or leaves it without one
+// and answers the password-only warning.
+std::optional<std::string> bind_device_key(VaultKey& key, DeviceKeyStore& store);
+
+struct PreparedVaultKey {
+  VaultKey key;
+  std::optional<std::string> warning;
+};
+// A new remembered session's key: Argon2id, then device binding. Wipes the password.
+PreparedVaultKey prepare_vault_key(DeviceKeyStore& store, Secret password);
+
+struct OpenedVault {
+  Session session;
+  VaultKey key;
+  bool upgraded = false;
+  std::optional<std::string> warning;
+};
+// Throws CommandError with the cashier's message.
+OpenedVault open_session_vault(const std::vector<uint8_t>& bytes, std::string_view password,
+                               DeviceKeyStore& store);
+
+// The vault file of application `identifier`; creates the folder. Throws
+// "Application storage unavailable".
+std::filesystem::path session_vault_path(const std::string& identifier);
+
+// Writes a remembered session; answers the save warning instead of failing.
+std::optional<std::string> persist_session(const std::string& identifier, ActiveSession& active);
+
+// Throws "Application storage unavailable" or "Unable to clear saved session".
+void delete_session_vault(const std::string& identifier);
+
+// Removes the device-key entry once the vault file is gone; answers a warning on failure.
+std::optional<std::string> delete_device_key(const std::string& identifier, DeviceKeyStore& store);
+
+// Whole seconds since 1970, or none when the clock reads earlier.
+std::optional<uint64_t> unix_now();
+// Replaces the clock read by `unix_now` (empty function: the system clock). Tests only.
+void set_unix_clock_for_testing(std::function<std::optional<uint64_t>()> clock);
+
+}  // namespace qm

@@ -1,0 +1,259 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "lib/app.h"
+#include "lib/test_support.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+
+constexpr const char* kAppId = "com.quillmarch.pos";
+
+struct Result {
+  bool ok;
+  std::string payload;  // JSON text when ok, the error text otherwise
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    app_ = make_app();
+  }
+  void TearDown() override {
+    app_.reset();
+    std::error_code ec;
+    fs::permissions(home_, fs::perms::owner_all, ec);
+    fs::remove_all(home_, ec);
+  }
+
+  static std::unique_ptr<Application> make_app() {
+    AppContext context;
+    context.identifier = kAppId;
+    AppBuilder builder;
+    builder.manage(std::make_shared<StoreState>());
+    builder.invoke_handler(app_command_table());
+    return builder.build(std::move(context));
+  }
+
+  Result call(const std::string& name, const Json& args) {
+    Answer answer;
+    app_->invoke(name, args, answer.reply());
+    EXPECT_TRUE(answer.wait(std::chrono::seconds(60))) << name << " was never answered";
+    return {answer.ok(), answer.payload()};
+  }
+  Result load(const std::string& scope, const std::string& key) {
+    return call("store_load", Json{{"scope", scope}, {"key", key}});
+  }
+  Result save(const std::string& scope, const std::string& key, const std::string& value) {
+    return call("store_save", Json{{"scope", scope}, {"key", key}, {"value", value}});
+  }
+
+  fs::path data_dir() const { return fs::path(home_) / kAppId; }
+
+  std::string home_;
+  std::unique_ptr<Application> app_;
+};
+
+TEST_F(StoreTest, FirstCommandCreatesFolderFileAndTableInWalMode) {
+  ASSERT_FALSE(fs::exists(data_dir()));
+  Result r = load("s", "k");
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(r.payload, "null");
+  ASSERT_TRUE(fs::exists(data_dir() / "pos.db"));
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((data_dir() / "pos.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &stmt,
+                               nullptr),
+            SQLITE_OK);
+  std::vector<std::string> tables;
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(tables, std::vector<std::string>{"pos_records"});
+}
+
+TEST_F(StoreTest, SavesReplaceAndEmptyTextIsNotNull) {
+  ASSERT_TRUE(save("scope", "outbox", "[1]").ok);
+  ASSERT_TRUE(save("scope", "outbox", "[1,2]").ok);
+  EXPECT_EQ(load("scope", "outbox").payload, "\"[1,2]\"");
+  EXPECT_EQ(load("other", "outbox").payload, "null");
+
+  Result saved = save("scope", "empty", "");
+  ASSERT_TRUE(saved.ok) << saved.payload;
+  EXPECT_EQ(saved.payload, "null");
+  EXPECT_EQ(load("scope", "empty").payload, "\"\"");
+
+  // Text is kept verbatim: non-ASCII and NUL bytes inside a value survive.
+  std::string odd = std::string("ر.س \xF0\x9F\x98\x80 a") + '\0' + "b";
+  ASSERT_TRUE(save("scope", "odd", odd).ok);
+  EXPECT_EQ(load("scope", "odd").payload, Json(odd).dump());
+
+  // One row per scope and key.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "pos.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM pos_records", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST_F(StoreTest, ScopeAndKeyByteLimits) {
+  std::string two_byte = "\xD8\xA8";  // one Arabic letter, two bytes of UTF-8
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string scope;
+    std::string key;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {std::string(256, 's'), "k", true},
+      {std::string(257, 's'), "k", false},
+      {"s", std::string(200, 'k'), true},
+      {"s", std::string(201, 'k'), false},
+      {"s", repeat(two_byte, 100), true},
+      {"s", repeat(two_byte, 101), false},
+      {"", "k", false},
+      {"s", "", false},
+      {std::string("a\0b", 3), "k", false},
+      {"s", std::string("k\0", 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Json(c.scope).dump() + " / " + Json(c.key).dump());
+    Result saved = save(c.scope, c.key, "v");
+    Result loaded = load(c.scope, c.key);
+    if (c.accepted) {
+      EXPECT_TRUE(saved.ok) << saved.payload;
+      EXPECT_EQ(loaded.payload, "\"v\"");
+    } else {
+      EXPECT_FALSE(saved.ok);
+      EXPECT_EQ(saved.payload, "Invalid storage key");
+      EXPECT_FALSE(loaded.ok);
+      EXPECT_EQ(loaded.payload, "Invalid storage key");
+    }
+  }
+}
+
+TEST_F(StoreTest, ValueLimitIsExactAndARefusedSaveKeepsTheOldValue) {
+  std::string largest(kMaxStoreValueBytes, 'x');
+  Result saved = save("s", "big", largest);
+  ASSERT_TRUE(saved.ok) << saved.payload;
+  Result loaded = load("s", "big");
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.payload.size(), kMaxStoreValueBytes + 2);
+
+  ASSERT_TRUE(save("s", "k", "old").ok);
+  Result refused = save("s", "k", std::string(kMaxStoreValueBytes + 1, 'y'));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.payload, "Stored record is too large");
+  EXPECT_EQ(load("s", "k").payload, "\"old\"");
+}
+
+TEST_F(StoreTest, UnusableFolderIsRetriedFromScratchOnEveryCommand) {
+  // A file where the data folder's parent should be: the folder cannot be created.
+  fs::path blocker = fs::path(home_) / "blocked";
+  std::ofstream(blocker) << "not a folder";
+  ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(load("s", "k").payload, "Local storage unavailable");
+    EXPECT_EQ(save("s", "k", "v").payload, "Local storage unavailable");
+    // The open comes before the key check.
+    EXPECT_EQ(load("", "k").payload, "Local storage unavailable");
+  }
+
+  fs::remove(blocker);
+  Result saved = save("s", "k", "v");
+  ASSERT_TRUE(saved.ok) << saved.payload;
+  EXPECT_EQ(load("s", "k").payload, "\"v\"");
+  EXPECT_TRUE(fs::exists(blocker / kAppId / "pos.db"));
+}
+
+TEST_F(StoreTest, FileThatIsNotADatabaseIsUnavailableUntilReplaced) {
+  fs::create_directories(data_dir());
+  std::ofstream(data_dir() / "pos.db") << std::string(4096, 'G');
+  EXPECT_EQ(load("s", "k").payload, "Local storage unavailable");
+  EXPECT_EQ(save("s", "k", "v").payload, "Local storage unavailable");
+  fs::remove(data_dir() / "pos.db");
+  ASSERT_TRUE(save("s", "k", "v").ok);
+  EXPECT_EQ(load("s", "k").payload, "\"v\"");
+}
+
+TEST_F(StoreTest, StoredTextThatIsNotUtf8FailsToLoad) {
+  ASSERT_TRUE(save("s", "k", "v").ok);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "pos.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE pos_records SET value=CAST(x'ff41' AS TEXT)", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  Result r = load("s", "k");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.payload, "Local storage failed");
+  // The connection is still fine for the next command.
+  ASSERT_TRUE(save("s", "k", "again").ok);
+  EXPECT_EQ(load("s", "k").payload, "\"again\"");
+}
+
+TEST_F(StoreTest, ConcurrentCommandsAreAllAnswered) {
+  constexpr int kCalls = 64;
+  std::vector<std::unique_ptr<Answer>> answers;
+  for (int i = 0; i < kCalls; ++i) {
+    answers.push_back(std::make_unique<Answer>());
+    app_->invoke(
+        "store_save",
+        Json{{"scope", "s"}, {"key", "k" + std::to_string(i)}, {"value", std::to_string(i)}},
+        answers.back()->reply());
+  }
+  for (auto& a : answers) {
+    ASSERT_TRUE(a->wait(std::chrono::seconds(60)));
+    EXPECT_TRUE(a->ok()) << a->payload();
+  }
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_EQ(load("s", "k" + std::to_string(i)).payload, "\"" + std::to_string(i) + "\"");
+}
+
+TEST_F(StoreTest, MissingOrMistypedArgumentsAreRefusedBeforeTheStoreOpens) {
+  Result r = call("store_save", Json{{"scope", "s"}, {"key", "k"}, {"value", 5}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.payload,
+            "invalid args `value` for command `store_save`: invalid type: integer `5`, expected a "
+            "string");
+  r = call("store_load", Json{{"scope", "s"}});
+  EXPECT_EQ(r.payload,
+            "invalid args `key` for command `store_load`: command store_load missing required key "
+            "key");
+  EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,212 @@
+// The test business server: the business API over HTTPS on 127.0.0.1 and a plain-HTTP control
+// interface on a second loopback port. Endpoint modules live in ./routes, one per area; add a
+// module there and list it in ROUTE_MODULES.
+import { createServer as createHttpsServer } from 'node:https';
+import { createServer as createHttpServer } from 'node:http';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { API_ROOT, Router, answer, failure, newRequestId } from './http.mjs';
+import { Business } from './business.mjs';
+import { Counters, Faults } from './faults.mjs';
+import { makeCertificates } from './tls.mjs';
+import { createControlHandler } from './control.mjs';
+import * as auth from './routes/auth.mjs';
+import * as me from './routes/me.mjs';
+import * as catalogue from './routes/catalogue.mjs';
+import * as checkout from './routes/checkout.mjs';
+import * as registerRoutes from './routes/register.mjs';
+
+const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes];
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+function bearerToken(headers) {
+  const value = headers.authorization;
+  if (typeof value !== 'string' || !value.startsWith('Bearer ')) return null;
+  return value.slice('Bearer '.length);
+}
+
+/** Encodes an answer into status, headers and body bytes. */
+function encode({ status, body, headers = {} }) {
+  let bytes;
+  let contentType = headers['content-type'];
+  if (body === undefined || body === null) bytes = Buffer.alloc(0);
+  else if (Buffer.isBuffer(body)) bytes = body;
+  else if (typeof body === 'string') {
+    bytes = Buffer.from(body, 'utf8');
+    contentType ??= 'text/plain; charset=utf-8';
+  } else {
+    bytes = Buffer.from(JSON.stringify(body), 'utf8');
+    contentType ??= 'application/json';
+  }
+  const out = { ...headers, 'content-length': String(bytes.length) };
+  if (contentType && bytes.length) out['content-type'] = contentType;
+  return { status, headers: out, bytes };
+}
+
+function faultAnswer(rule) {
+  switch (rule.mode) {
+    case 'respond':
+      return answer(rule.status ?? 200, rule.body ?? null, rule.contentType ? { 'content-type': rule.contentType } : {});
+    case 'html':
+      return answer(rule.status ?? 502, rule.body ?? '<html><body><h1>502 Bad Gateway</h1></body></html>', {
+        'content-type': 'text/html',
+        ...(rule.headers ?? {}),
+      });
+    case 'non-json':
+      return answer(rule.status ?? 200, rule.body ?? 'this is not JSON', { 'content-type': 'text/plain' });
+    case 'unauthorized-once':
+      return failure(401, 'UNAUTHORIZED', 'The access token has expired.');
+    default:
+      return null;
+  }
+}
+
+/**
+ * Starts the server. Answers {apiPort, controlPort, baseUrl, controlUrl, caFile, connectionCode,
+ * business, faults, counters, close()}.
+ */
+export async function startTestServer({ apiPort = 0, controlPort = 0 } = {}) {
+  const tls = makeCertificates();
+  const business = new Business();
+  const faults = new Faults();
+  const counters = new Counters();
+  const router = new Router();
+  for (const module of ROUTE_MODULES) module.register(router);
+  const hanging = new Set();
+
+  async function handle(req, res) {
+    const url = new URL(req.url, 'https://127.0.0.1');
+    const body = await readBody(req);
+    if (!url.pathname.startsWith(`${API_ROOT}/`)) {
+      return send(res, encode(failure(404, 'NOT_FOUND', 'Not an API path.')));
+    }
+    const path = url.pathname.slice(API_ROOT.length);
+    let json;
+    if (body.length) {
+      try {
+        json = JSON.parse(body.toString('utf8'));
+      } catch {
+        json = undefined;
+      }
+    }
+    counters.record({ method: req.method, path, query: url.search, headers: req.headers, body, json });
+
+    const ctx = {
+      method: req.method,
+      path,
+      query: url.searchParams,
+      headers: req.headers,
+      body,
+      json,
+      idempotencyKey: req.headers['x-idempotency-key'] ?? null,
+      requestId: newRequestId(),
+      business,
+      member: business.authenticate(bearerToken(req.headers)),
+      params: {},
+    };
+
+    const rule = faults.take(req.method, path);
+    if (rule?.mode === 'hang') {
+      hanging.add(res);
+      res.on('close', () => hanging.delete(res));
+      return undefined;
+    }
+    if (rule?.mode === 'close-before') return req.socket.destroy();
+    if (rule?.mode === 'delay') await sleep(rule.ms ?? 1000);
+    const canned = rule && faultAnswer(rule);
+    if (canned) return send(res, encode(canned));
+
+    const route = router.match(req.method, path);
+    let result;
+    if (route.handler) {
+      ctx.params = route.params;
+      result = await route.handler(ctx);
+    } else if (route.allowed.length) {
+      result = failure(405, 'METHOD_NOT_ALLOWED', `Use ${route.allowed.join(', ')}.`);
+    } else {
+      result = failure(404, 'NOT_FOUND', `No endpoint ${req.method} ${path}.`);
+    }
+
+    if (rule?.mode === 'close-after') return req.socket.destroy();
+    const encoded = encode(result);
+    if (rule?.mode === 'trickle') return trickle(res, encoded, rule);
+    return send(res, encoded);
+  }
+
+  function send(res, { status, headers, bytes }) {
+    res.writeHead(status, headers);
+    res.end(bytes);
+  }
+
+  async function trickle(res, { status, headers, bytes }, rule) {
+    const step = Math.max(1, rule.chunkBytes ?? 1);
+    const interval = rule.intervalMs ?? 100;
+    const payload = rule.body !== undefined ? Buffer.from(String(rule.body)) : bytes;
+    res.writeHead(status, { ...headers, 'content-length': String(payload.length) });
+    res.flushHeaders();
+    for (let i = 0; i < payload.length && !res.destroyed; i += step) {
+      res.write(payload.subarray(i, i + step));
+      await sleep(interval);
+    }
+    if (!res.destroyed) res.end();
+  }
+
+  const api = createHttpsServer({ key: tls.key, cert: tls.cert }, (req, res) => {
+    handle(req, res).catch((error) => {
+      if (!res.headersSent) send(res, encode(failure(500, 'INTERNAL', String(error?.message ?? error))));
+      else res.destroy();
+    });
+  });
+  api.keepAliveTimeout = 30_000;
+  api.on('secureConnection', () => (counters.connections += 1));
+
+  const server = {
+    business,
+    faults,
+    counters,
+    caFile: tls.caFile,
+    connectionCode: null,
+    apiPort: 0,
+    controlPort: 0,
+    baseUrl: '',
+    controlUrl: '',
+    reset() {
+      for (const res of hanging) res.destroy();
+      business.reset();
+      faults.clear();
+      counters.reset();
+      server.connectionCode = business.issueConnectionCode();
+      return server.connectionCode;
+    },
+    async close() {
+      for (const res of hanging) res.destroy();
+      api.closeAllConnections?.();
+      control.closeAllConnections?.();
+      await Promise.all([new Promise((r) => api.close(r)), new Promise((r) => control.close(r))]);
+      tls.remove();
+    },
+  };
+  const control = createHttpServer(createControlHandler(server));
+
+  await new Promise((resolve, reject) => {
+    api.once('error', reject);
+    api.listen(apiPort, '127.0.0.1', resolve);
+  });
+  await new Promise((resolve, reject) => {
+    control.once('error', reject);
+    control.listen(controlPort, '127.0.0.1', resolve);
+  });
+  server.apiPort = api.address().port;
+  server.controlPort = control.address().port;
+  server.baseUrl = `https://127.0.0.1:${server.apiPort}`;
+  server.controlUrl = `http://127.0.0.1:${server.controlPort}`;
+  server.connectionCode = business.issueConnectionCode();
+  return server;
+}

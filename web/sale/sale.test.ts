@@ -1,0 +1,254 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
+import { appState, resetAppState } from './store';
+import { addItem, buildCartContext, changeQuantity, currentCart, currentTotals, getCashierName, startNewCart } from './cart';
+import { forgetCatalogueCaches, loadCatalogue } from './catalogue';
+import { canSellOffline, confirmTotal } from './quote';
+import { setOfflineSaleHooks } from './offlineHooks';
+import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
+import { SCOPE, cake, coffee, signInCashier } from '../outbox/testing/fixture';
+
+let bridge: FakeBridge;
+let server: FakeSalesServer;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  server = new FakeSalesServer().attach(bridge);
+  signInCashier();
+});
+
+afterEach(() => {
+  uninstallFakeBridge();
+  resetAppState();
+  setOfflineSaleHooks({ confirmOfflineTotal: null, submitOfflinePayment: null });
+  forgetCatalogueCaches();
+});
+
+describe('cart context and cashier', () => {
+  it('stamps the register, member and tax mode on a new cart', () => {
+    startNewCart();
+    expect(currentCart()?.context).toEqual({
+      tenantId: 't1',
+      locationId: 'l1',
+      deviceId: 'd1',
+      operatorId: 'm1',
+      profile: 'RETAIL',
+      currency: 'SAR',
+      pricesTaxInclusive: true,
+    });
+    appState.deviceId = '';
+    appState.tenant = { ...appState.tenant!, retailPricesTaxInc: false };
+    expect(buildCartContext()).toMatchObject({ deviceId: null, pricesTaxInclusive: false });
+  });
+
+  it.each([
+    [{ id: 'm', name: 'Noor' }, 'Noor'],
+    [{ id: 'm', user: { firstName: ' Sara', lastName: '' } }, 'Sara'],
+    [{ id: 'm', firstName: 'Ali', lastName: 'Saleh' }, 'Ali Saleh'],
+    [{ id: 'm', user: { email: 'a@b.c' } }, 'a@b.c'],
+    [{ id: 'm' }, 'm'],
+  ])('cashier name of %j', (member, expected) => {
+    appState.principal = { member } as never;
+    expect(getCashierName()).toBe(expected);
+  });
+
+  it('has no cashier name when nobody is signed in', () => {
+    appState.principal = null;
+    expect(getCashierName()).toBe('');
+  });
+});
+
+describe('cart edits', () => {
+  it('adds, merges, changes quantities and drops the quote on every change', () => {
+    startNewCart();
+    addItem(coffee);
+    addItem(coffee);
+    expect(currentCart()!.lines.map((l) => l.quantity)).toEqual([2]);
+    appState.quote = { total: 1 } as never;
+    const line = currentCart()!.lines[0];
+    changeQuantity('missing', -1);
+    expect(appState.quote).not.toBeNull(); // nothing changed, the quote stays
+    changeQuantity(line.clientLineId, -1);
+    expect(appState.quote).toBeNull();
+    changeQuantity(line.clientLineId, -1);
+    expect(currentCart()!.lines).toEqual([]);
+  });
+
+  it('takes the tenant default rate for an item without one', () => {
+    startNewCart();
+    addItem({ id: 'x', name: 'X', price: 10 });
+    expect(currentCart()!.lines[0].taxRate).toBe(15);
+    signInCashier({ profile: 'QUICK_SERVICE' });
+    startNewCart();
+    addItem({ id: 'x', name: 'X', price: 10 });
+    addItem({ id: 'x', name: 'X', price: 10 });
+    expect(currentCart()!.lines.map((l) => [l.taxRate, l.extensions[0]?.type])).toEqual([
+      [5, 'RESTAURANT'],
+      [5, 'RESTAURANT'],
+    ]);
+  });
+
+  it.each([
+    ['busy', () => (appState.busy = true)],
+    ['a sale result shown', () => (appState.lastResult = { status: 'COMPLETED' })],
+    ['an open job for the cart', () => appState.outbox.push({ id: 'k', status: 'UNCERTAIN', payload: { cart: { cartId: currentCart()!.cartId } } } as never)],
+  ])('refuses edits silently while %s', (_name, setup) => {
+    startNewCart();
+    addItem(coffee);
+    const line = currentCart()!.lines[0];
+    setup();
+    addItem(cake);
+    changeQuantity(line.clientLineId, 1);
+    expect(currentCart()!.lines.map((l) => [l.identity.productId, l.quantity])).toEqual([['p-coffee', 1]]);
+    appState.busy = false;
+  });
+
+  it('shows the quote, else the estimate, else zeros', () => {
+    expect(currentTotals.value).toEqual({ subtotal: 0, tax: 0, discount: 0, total: 0 });
+    startNewCart();
+    addItem(coffee);
+    expect(currentTotals.value).toEqual({ subtotal: 10.43, tax: 1.57, discount: 0, total: 12 });
+    appState.quote = { subtotal: 9, tax: 1, discount: 1, total: 9 } as never;
+    expect(currentTotals.value.total).toBe(9);
+  });
+});
+
+describe('confirmTotal', () => {
+  it('checks in order: items, register, shift', async () => {
+    appState.deviceId = '';
+    startNewCart();
+    await expect(confirmTotal()).rejects.toMatchObject({ key: 'errAddItem' });
+    addItem(coffee);
+    await expect(confirmTotal()).rejects.toMatchObject({ key: 'errChooseRegisterCheckout' });
+    signInCashier({ scopes: ['sales:create', 'cashRegister:manage'] });
+    await expect(confirmTotal()).rejects.toMatchObject({ key: 'errStartShift' });
+    appState.session = { id: 's1', status: 'OPEN' };
+    await confirmTotal();
+    expect(appState.quote).toMatchObject({ cartId: currentCart()!.cartId, total: 12 });
+  });
+
+  it('asks with a fresh key each time and keeps the quote when the request fails', async () => {
+    startNewCart();
+    addItem(coffee);
+    await confirmTotal();
+    await confirmTotal();
+    const keys = server.requests.filter((r) => r.path === '/pos/quote').map((r) => r.key);
+    expect(keys).toHaveLength(2);
+    expect(keys[0]).not.toBe(keys[1]);
+    const before = appState.quote;
+    server.intercept(() => ({ status: 500, body: { error: { message: 'Down' } } }));
+    await expect(confirmTotal()).rejects.toMatchObject({ status: 500 });
+    expect(appState.quote).toStrictEqual(before);
+  });
+
+  it('offline: needs the offline permission of the cart kind, then hands over to offline selling', async () => {
+    signInCashier({ scopes: ['sales:create'], profile: 'TAKEAWAY', online: false });
+    startNewCart();
+    addItem(coffee);
+    expect(canSellOffline(currentCart())).toBe(false);
+    await expect(confirmTotal()).rejects.toMatchObject({ key: 'errOfflinePermission' });
+
+    signInCashier({ scopes: ['sales:create'], online: false });
+    startNewCart();
+    addItem(coffee);
+    await expect(confirmTotal()).rejects.toMatchObject({ key: 'errReconnectBeforePayment' });
+    let called = 0;
+    setOfflineSaleHooks({ confirmOfflineTotal: async () => void called++ });
+    await confirmTotal();
+    expect(called).toBe(1);
+    expect(server.requests).toEqual([]);
+  });
+});
+
+describe('loadCatalogue', () => {
+  const products = [coffee, cake, { id: 'p-tea', name: 'Tea', nameAr: 'شاي', barcode: 'ab12', categoryId: 'hot', price: 6 }];
+  const list = (items = products) => () => ({ status: 200, body: { data: items, pagination: { total: 42 } } });
+  const categories = () => ({ status: 200, body: [{ id: 'hot', name: 'Hot' }] });
+
+  function route(path: string, answer: () => { status: number; body?: unknown }) {
+    server.intercept((r) => (r.path.startsWith(path) ? answer() : 'pass'));
+  }
+
+  it('asks for the list with the query in order, then categories once, and caches what it shows', async () => {
+    route('/catalogue/products', list());
+    route('/catalogue/categories', categories);
+    await loadCatalogue();
+    expect(server.requests.map((r) => r.path)).toEqual([
+      '/catalogue/products?locationId=l1&search=&page=1&limit=100&status=active&retail=1',
+      '/catalogue/categories',
+    ]);
+    expect(appState.items).toHaveLength(3);
+    expect(appState.total).toBe(42);
+    expect(bridge.store.read(SCOPE, 'catalogue:PRODUCT')).toMatchObject({ total: 42, categories: [{ id: 'hot' }] });
+
+    appState.catalogueKind = 'SERVICE';
+    route('/catalogue/services', list([]));
+    await loadCatalogue();
+    expect(server.requests.map((r) => r.path).slice(2)).toEqual(['/catalogue/services?locationId=l1&search=&page=1&limit=100&status=active']);
+  });
+
+  it('applies only the latest of overlapping loads, and drops the older one\'s failure', async () => {
+    appState.categories = [{ id: 'hot' }];
+    let releaseFirst!: () => void;
+    server.intercept((r) =>
+      r.path.includes('page=1')
+        ? new Promise((resolve) => (releaseFirst = () => resolve({ status: 500, body: { error: { message: 'late' } } })))
+        : 'pass',
+    );
+    route('/catalogue/products', list([cake]));
+    const first = loadCatalogue();
+    appState.page = 2;
+    const second = loadCatalogue();
+    await second;
+    releaseFirst();
+    await expect(first).resolves.toBeUndefined();
+    expect(appState.items.map((i) => i.id)).toEqual(['p-cake']);
+  });
+
+  it('raises a server refusal and keeps the list on screen', async () => {
+    appState.items = [coffee];
+    bridge.store.write(SCOPE, 'catalogue:PRODUCT', { items: [cake], categories: [], savedAt: 1, total: 1 });
+    route('/catalogue/products', () => ({ status: 500, body: { error: { message: 'Down' } } }));
+    await expect(loadCatalogue()).rejects.toMatchObject({ status: 500 });
+    expect(appState.items).toEqual([coffee]);
+  });
+
+  it('falls back to the prepared list, then the last shown list, with a notice', async () => {
+    bridge.store.write(SCOPE, 'catalogue:PRODUCT', { items: [cake], categories: [], savedAt: 5, total: 1 });
+    bridge.failNext('api_request', 'TRANSIENT: The server could not be reached.');
+    await loadCatalogue();
+    expect(appState.items).toEqual([cake]);
+    expect(appState.notice).toEqual({ key: 'noticeCachedCatalogue', params: { time: 5 }, dates: ['time'] });
+
+    const many = Array.from({ length: 250 }, (_, i) => ({ id: `p${i}`, name: `Item ${i}`, categoryId: i % 2 ? 'odd' : 'even' }));
+    bridge.store.write(SCOPE, 'offline-catalogue:PRODUCT', { items: [...products, ...many], categories: [{ id: 'hot' }], savedAt: 9, total: 253 });
+    appState.online = false;
+    await loadCatalogue();
+    expect(appState.items).toHaveLength(253);
+    expect(appState.total).toBe(253);
+    appState.search = 'AB';
+    await loadCatalogue();
+    expect(appState.items.map((i) => i.id)).toEqual(['p-tea']);
+    appState.search = '';
+    appState.categoryId = 'hot';
+    await loadCatalogue();
+    expect(appState.items.map((i) => i.id)).toEqual(['p-coffee', 'p-tea']);
+  });
+
+  it('reads the offline list from the store once, not on every page turn', async () => {
+    appState.online = false;
+    bridge.store.write(SCOPE, 'offline-catalogue:SERVICE', { items: [coffee], categories: [], savedAt: 1, total: 1 });
+    appState.catalogueKind = 'SERVICE';
+    await loadCatalogue();
+    appState.page = 2;
+    await loadCatalogue();
+    const reads = bridge.callsOf('store_load').filter((a) => a.key === 'offline-catalogue:SERVICE');
+    expect(reads).toHaveLength(1);
+  });
+
+  it('raises the failure when nothing is cached', async () => {
+    appState.online = false;
+    appState.catalogueKind = 'PACKAGE';
+    await expect(loadCatalogue()).rejects.toThrow();
+  });
+});
