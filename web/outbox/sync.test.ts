@@ -187,6 +187,8 @@ describe('syncQueue', () => {
   it('sends queued sales oldest first and reports nothing when all went through', async () => {
     const first = await sellOffline();
     const second = await sellOffline();
+    // Two sales can fall in the same millisecond; the older one must still go first.
+    first.createdAt = new Date(Date.parse(second.createdAt!) - 1000).toISOString();
     outbox().reverse();
     expect(await syncQueue()).toEqual({ failures: [] });
     const keys = server.requests.filter((r) => r.path === '/pos/checkout').map((r) => r.key);
