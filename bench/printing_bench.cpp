@@ -46,21 +46,6 @@ std::vector<std::uint8_t> raster_job() {
   return job;
 }
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = bytes[i] << 16;
-    if (i + 1 < bytes.size()) group |= bytes[i + 1] << 8;
-    if (i + 2 < bytes.size()) group |= bytes[i + 2];
-    out += alphabet[(group >> 18) & 63];
-    out += alphabet[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
-  }
-  return out;
-}
-
 // The plain loop: connect, write everything, end the sending side, read until the printer
 // closes.
 // With `piece` set, the loop writes in pieces of that size with no-delay on, as the product
@@ -112,7 +97,7 @@ double mb_per_s(double seconds) {
 
 int main() {
   const std::vector<std::uint8_t> job = raster_job();
-  const std::string payload = base64(job);
+  const std::string payload = qm::testing::base64_encode(job);
 
   PrinterEmulator printer(PrinterBehaviour::kCloseAfterJob);
   printer.set_keep_bytes(false);

@@ -63,4 +63,8 @@ class Secret {
   std::vector<uint8_t, WipingAllocator<uint8_t>> bytes_;
 };
 
+// Appends `text` as a JSON string literal, escaped the way the JSON writer does, without leaving
+// an unwiped copy behind.
+void append_json_string(Secret& out, std::string_view text);
+
 }  // namespace qm

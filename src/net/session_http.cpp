@@ -240,43 +240,6 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-void append_json_string(Secret& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("\"");
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (c < 0x20) {
-          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out.append(std::string_view(escaped, sizeof escaped));
-        } else {
-          out.append(&c, 1);
-        }
-    }
-  }
-  out.append("\"");
-}
 
 }  // namespace
 
@@ -340,6 +303,11 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
           (request.method == "GET" ||
            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK);
   }
+  // curl sends a request again, once, when a reused connection drops before any answer. That is
+  // harmless for reads and for writes the server recognises by their idempotency key; any other
+  // write goes out on a connection of its own, so it reaches the server at most once.
+  bool repeatable = request.method == "GET" || request.method == "HEAD" || request.idempotency_key;
+  if (set && !repeatable) set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   if (!set) return SessionHttpOutcome::no_answer();
 
   if (curl_easy_perform(h) != CURLE_OK) return SessionHttpOutcome::no_answer();

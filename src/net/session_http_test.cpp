@@ -236,6 +236,16 @@ TEST_F(SessionHttpTest, CertificateFromAnUntrustedAuthorityIsNoAnswer) {
   EXPECT_FALSE(server_->counters()["paths"].contains("GET /me"));
 }
 
+TEST_F(SessionHttpTest, WriteWithoutKeyIsNeverResentOnAReusedConnection) {
+  // Warm a connection so the next request would reuse it.
+  ASSERT_TRUE(session_http_send(request("GET", "/me")).is_answer());
+  server_->fault({{"path", "/auth/token"}, {"mode", "close-after"}, {"times", 1}});
+  SessionRequest r = request("POST", "/auth/token");
+  r.body = json_form_body({{"code", code_}, {"grant_type", "pos_connection_code"}});
+  EXPECT_TRUE(session_http_send(r).is_no_answer());
+  EXPECT_EQ(server_->counters()["paths"]["POST /auth/token"], 1);
+}
+
 TEST_F(SessionHttpTest, DroppedConnectionsAndRefusedPortsAreNoAnswer) {
   server_->fault({{"path", "/auth/token"}, {"mode", "close-before"}, {"times", 1}});
   SessionRequest r = request("POST", "/auth/token");

@@ -78,6 +78,19 @@ std::optional<PreparedVaultKey> prepare_if_remembered(const SessionEnv& env, boo
   return run_blocking([&] { return prepare_vault_key(env.store, std::move(password)); });
 }
 
+// Installs the session that pairing or sign-in obtained, with its vault key when remembered.
+Json finish_sign_in(SessionEnv& env, const std::string& origin, TokenBody tokens,
+                    std::optional<PreparedVaultKey> prepared) {
+  std::optional<VaultKey> key;
+  std::optional<std::string> warning;
+  if (prepared) {
+    key = std::move(prepared->key);
+    warning = std::move(prepared->warning);
+  }
+  return warning_or_null(
+      install_session(env, new_session(origin, std::move(tokens)), std::move(key), warning));
+}
+
 Json session_pair(CommandContext& ctx, const Args& args) {
   std::string base = args.text("base");
   Secret code = args.secret_text("code");
@@ -113,14 +126,7 @@ Json session_pair(CommandContext& ctx, const Args& args) {
                                          return kInvalidCode;
                                        return status == 429 ? kTooManyAttempts : kPairRefused;
                                      });
-  std::optional<VaultKey> key;
-  std::optional<std::string> warning;
-  if (prepared) {
-    key = std::move(prepared->key);
-    warning = std::move(prepared->warning);
-  }
-  return warning_or_null(
-      install_session(env, new_session(origin, std::move(tokens)), std::move(key), warning));
+  return finish_sign_in(env, origin, std::move(tokens), std::move(prepared));
 }
 
 Json session_login(CommandContext& ctx, const Args& args) {
@@ -145,14 +151,7 @@ Json session_login(CommandContext& ctx, const Args& args) {
                                      [](uint16_t status, std::string_view) {
                                        return status == 429 ? kTooManyAttempts : kLoginRefused;
                                      });
-  std::optional<VaultKey> key;
-  std::optional<std::string> warning;
-  if (prepared) {
-    key = std::move(prepared->key);
-    warning = std::move(prepared->warning);
-  }
-  return warning_or_null(
-      install_session(env, new_session(origin, std::move(tokens)), std::move(key), warning));
+  return finish_sign_in(env, origin, std::move(tokens), std::move(prepared));
 }
 
 Json session_unlock(CommandContext& ctx, const Args& args) {

@@ -68,43 +68,6 @@ Json to_plain_json(const WipingJson& value) {
   }
 }
 
-void append_json_string(Secret& out, std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  out.append("\"");
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (c < 0x20) {
-          char esc[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
-          out.append(std::string_view(esc, 6));
-        } else {
-          out.append(std::string_view(reinterpret_cast<const char*>(&c), 1));
-        }
-    }
-  }
-  out.append("\"");
-}
 
 ActiveSession new_active_session(Session session, std::optional<VaultKey> vault_key) {
   ActiveSession active;

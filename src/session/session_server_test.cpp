@@ -129,8 +129,7 @@ TEST_F(SessionServer, PairingAnswersByStatusAndErrorCode) {
               c.error)
         << rule.dump();
   }
-  // Twice: the client itself retries once on a reused connection that was dropped.
-  server_->fault({{"path", "/auth/token"}, {"mode", "close-before"}, {"times", 2}});
+  server_->fault({{"path", "/auth/token"}, {"mode", "close-before"}, {"times", 1}});
   EXPECT_EQ(pair().payload,
             "Connection failed. Check the server address and network. If it keeps failing, get a "
             "new code.");
@@ -370,7 +369,7 @@ TEST_F(SessionServer, TransientRenewalFailuresKeepTheSession) {
        "TRANSIENT: The server could not renew your session right now (503). Try again shortly."},
       {{{"mode", "respond"}, {"status", 200}, {"body", {{"access_token", "only"}}}},
        "TRANSIENT: The server returned an incomplete session renewal. Try again."},
-      {{{"mode", "close-before"}, {"times", 2}},
+      {{{"mode", "close-before"}, {"times", 1}},
        "TRANSIENT: Could not reach the server to renew your session. Your work is kept; try again "
        "when the connection returns."},
   };

@@ -22,7 +22,4 @@ WipingJson parse_wiping_object(std::string_view bytes);
 // A plain copy of a value that carries no secrets (identity, offline context).
 Json to_plain_json(const WipingJson& value);
 
-// Appends `text` as a JSON string literal, escaped the way the JSON writer does.
-void append_json_string(Secret& out, std::string_view text);
-
 }  // namespace qm

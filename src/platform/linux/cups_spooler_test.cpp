@@ -183,21 +183,6 @@ std::string queue(const std::string& name, const std::string& device, bool accep
          (accepting ? "Yes" : "No") + "\nShared No\n</Printer>\n";
 }
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = bytes[i] << 16;
-    if (i + 1 < bytes.size()) group |= bytes[i + 1] << 8;
-    if (i + 2 < bytes.size()) group |= bytes[i + 2];
-    out += alphabet[(group >> 18) & 63];
-    out += alphabet[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
-  }
-  return out;
-}
-
 std::pair<bool, std::string> call(Application& app, const std::string& name, const Json& args) {
   qm::testing::Answer answer;
   app.invoke(name, args, answer.reply());
@@ -241,7 +226,8 @@ TEST(CupsSpooler, RawJobReachesThePrinterByteForByte) {
   for (int round = 0; round < 3; ++round)
     for (int b = 0; b < 256; ++b) job.push_back(static_cast<std::uint8_t>(b));
   for (std::uint8_t b : {0x1B, 0x40, 0x1D, 0x56, 0x00}) job.push_back(b);
-  EXPECT_EQ(call(*app, "system_print", Json{{"printer", "Receipt"}, {"payload", base64(job)}}),
+  EXPECT_EQ(call(*app, "system_print",
+                 Json{{"printer", "Receipt"}, {"payload", testing::base64_encode(job)}}),
             std::make_pair(true, std::string(R"({"status":"SENT"})")));
   ASSERT_TRUE(printer.wait_for_jobs(1, 30s)) << "the scheduler never delivered the job";
   EXPECT_EQ(printer.jobs().at(0), job);

@@ -1,5 +1,7 @@
 #include "printing/testing/printer_emulator.h"
 
+#include <openssl/evp.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -186,6 +188,14 @@ void PrinterEmulator::serve(int client) {
     }
   }
   ::close(client);
+}
+
+std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
 }
 
 }  // namespace qm::testing

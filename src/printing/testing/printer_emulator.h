@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -61,5 +63,8 @@ class PrinterEmulator {
   std::vector<std::thread> servers_;
   std::thread thread_;
 };
+
+// Standard base64 of a job, as the page sends print payloads.
+std::string base64_encode(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace qm::testing
