@@ -1,4 +1,8 @@
 import { createApp } from 'vue';
 import App from './shell/App.vue';
+import { installOfflineSelling } from './outbox/offline';
+import { installNetworkListeners } from './outbox/sync';
 
+installOfflineSelling();
+installNetworkListeners();
 createApp(App).mount('#app');

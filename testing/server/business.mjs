@@ -133,6 +133,9 @@ function seed() {
     },
     sales: [],
     cashSessions: [],
+    // Offline switches (routes/offline.mjs makes them on first use) and the heartbeats received.
+    offline: null,
+    heartbeats: [],
     businessDays: [],
     orders: [
       { id: 'ord_table_1', status: 'OPEN', type: 'DINE_IN', tableId: 'tbl_1', version: 1, locationId: 'loc_olaya', items: [], history: [] },
@@ -166,6 +169,17 @@ export class Business {
 
   member(id) {
     return this.members.find((m) => m.id === id) ?? null;
+  }
+
+  /** Sets the price of a product, or of one of its variants; answers the item changed. */
+  setPrice({ productId, variantId = null, price }) {
+    const product = this.catalogue.products.find((p) => p.id === productId);
+    const amount = Number(price);
+    if (!product || !Number.isFinite(amount) || amount < 0) throw new Error('Send an existing productId and a price of 0 or more.');
+    const target = variantId ? (product.variants ?? []).find((v) => v.id === variantId) : product;
+    if (!target) throw new Error(`No variant ${variantId} of ${productId}.`);
+    target.price = amount;
+    return target;
   }
 
   /** A new single-use cashier connection code (12 digits). */

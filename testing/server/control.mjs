@@ -1,5 +1,6 @@
 // The control interface (plain HTTP, loopback only): fault switches, counters, the request log,
 // connection codes, token expiry and a reset to the seed. See README.md for the endpoints.
+import { offlineState } from './routes/offline.mjs';
 
 function reply(res, status, body) {
   const bytes = Buffer.from(JSON.stringify(body ?? null));
@@ -47,6 +48,11 @@ export function createControlHandler(server) {
       return { ok: true };
     },
     'POST /reset': () => ({ connectionCode: server.reset() }),
+    // Changes what the server charges for a product (or one of its variants), to force a price review.
+    'POST /prices': (body) => business.setPrice(body ?? {}),
+    // Offline switches: {closedBefore, profile, capabilities, configurationRevision}.
+    'POST /offline': (body) => Object.assign(offlineState(business), body ?? {}),
+    'GET /heartbeats': () => business.heartbeats ?? [],
   };
 
   return async (req, res) => {

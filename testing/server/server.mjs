@@ -14,8 +14,9 @@ import * as me from './routes/me.mjs';
 import * as catalogue from './routes/catalogue.mjs';
 import * as checkout from './routes/checkout.mjs';
 import * as registerRoutes from './routes/register.mjs';
+import * as offline from './routes/offline.mjs';
 
-const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes];
+const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {

@@ -151,6 +151,8 @@ describe('canRetrySameKey', () => {
     ['no payload', job('QUEUED', { payload: undefined }), at(1000), false],
     ['no submission time', job('UNCERTAIN', { submittedAt: undefined }), at(1000), false],
     ['unreadable submission time', job('UNCERTAIN', { submittedAt: 'yesterday' }), at(1000), false],
+    ['at the submission time', job('UNCERTAIN'), at(0), true],
+    ['clock set back before the submission', job('UNCERTAIN'), at(-1), false],
   ])('%s', (_name, j, now, expected) => {
     expect(canRetrySameKey(j, now)).toBe(expected);
   });

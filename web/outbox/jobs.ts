@@ -195,7 +195,8 @@ export function migrationChanged(stored: unknown, migrated: unknown[]): boolean 
 export function canRetrySameKey(job: Partial<CheckoutJob> | null | undefined, now = Date.now()): boolean {
   if (!job || !isOpenJob(job) || job.status === 'NEEDS_RECONCILIATION' || !job.payload) return false;
   const since = Date.parse(String(job.submittedAt ?? ''));
-  if (!Number.isFinite(since)) return false;
+  // A clock set back before the submission cannot tell how long ago the key was first sent.
+  if (!Number.isFinite(since) || now < since) return false;
   return now - since < SAME_KEY_WINDOW_MS;
 }
 

@@ -48,6 +48,21 @@ function unwrapEnvelope(body: unknown): unknown {
   return body;
 }
 
+type RequestFailureListener = (error: Error) => void;
+const requestFailureListeners = new Set<RequestFailureListener>();
+
+/**
+ * Hears every api_request that failed in the host (no HTTP answer to read), before the caller
+ * sees it. The connectivity watch uses it to notice a server that stopped answering.
+ */
+export function subscribeRequestFailure(listener: RequestFailureListener): () => void {
+  const entry: RequestFailureListener = (error) => listener(error);
+  requestFailureListeners.add(entry);
+  return () => {
+    requestFailureListeners.delete(entry);
+  };
+}
+
 export async function callApi<T = unknown>(path: string, options: CallApiOptions = {}): Promise<T> {
   checkApiPath(path);
   let answer: unknown;
@@ -59,7 +74,9 @@ export async function callApi<T = unknown>(path: string, options: CallApiOptions
       key: options.key ?? null,
     });
   } catch (failure) {
-    throw fromHostError(failure);
+    const error = fromHostError(failure);
+    for (const listener of [...requestFailureListeners]) listener(error);
+    throw error;
   }
   const result = (isObject(answer) ? answer : {}) as Partial<ApiResult>;
   // The warning concerns the saved session, not this request: show it whatever the status.

@@ -4,6 +4,7 @@ import { randomUUID } from 'node:crypto';
 import { answer, envelope, failure, idempotent } from '../http.mjs';
 import { requireScope } from '../permissions.mjs';
 import { PricingError, priceCart, toMinor } from './pricing.mjs';
+import { offlineRefusal } from './offline.mjs';
 
 const QUOTE_TTL_MS = 15 * 60 * 1000;
 const TENDER_KINDS = ['CASH', 'CARD', 'BANK_TRANSFER', 'GIFT_CARD'];
@@ -17,6 +18,8 @@ function quote(ctx) {
   const { refusal: denied } = requireScope(ctx, 'sales:create');
   if (denied) return denied;
   const cart = ctx.json?.cart;
+  const offline = offlineRefusal(ctx.business, ctx.json?.offline, cart);
+  if (offline) return offline;
   let totals;
   try {
     totals = priceCart(ctx.business, cart);
@@ -50,6 +53,8 @@ function openSession(business, deviceId) {
 function book(ctx, member) {
   const { cart, quote: sent, tenders } = ctx.json ?? {};
   if (!cart || !sent || !Array.isArray(tenders)) return failure(400, 'VALIDATION_ERROR', 'Send cart, quote and tenders.');
+  const offline = offlineRefusal(ctx.business, ctx.json.offline, cart);
+  if (offline) return offline;
   const known = ctx.business.quotes.get(sent.quoteId);
   if (!known || known.cartId !== cart.cartId) return failure(422, 'POS_QUOTE_MISMATCH', 'The quote does not belong to this cart.');
   if (Date.parse(known.expiresAt) <= Date.now()) return failure(422, 'POS_QUOTE_EXPIRED', 'The quote has expired.');

@@ -1,0 +1,73 @@
+import { writeFileSync } from 'node:fs';
+import { afterEach, describe, expect, it } from 'vitest';
+import { runFaultSimulation, type SimOptions, type SimReport } from './testing/faultSim';
+import { TestServerBackend } from './testing/testServerBackend';
+
+// scripts/test runs 200 sales against each server; the benchmark sets QM_FAULT_SALES for a longer
+// run, QM_FAULT_SERVER ("memory" or "test-server") to run one of them, and names a file in
+// QM_FAULT_REPORT for the figures.
+const SALES = Number(process.env.QM_FAULT_SALES ?? 200);
+const SEED = Number(process.env.QM_FAULT_SEED ?? 20261217);
+const ONLY = process.env.QM_FAULT_SERVER;
+
+afterEach(() => {
+  delete window.__QUILLMARCH_IPC__;
+});
+
+async function run(name: string, options: Omit<SimOptions, 'seed' | 'sales'>): Promise<SimReport> {
+  const started = performance.now();
+  const report = await runFaultSimulation({ seed: SEED, sales: SALES, ...options });
+  const seconds = (performance.now() - started) / 1000;
+  if (process.env.QM_FAULT_REPORT) {
+    writeFileSync(
+      process.env.QM_FAULT_REPORT,
+      JSON.stringify({
+        server: name,
+        sales: report.sales,
+        taken: report.taken,
+        offlineTaken: report.offlineTaken,
+        toldFailed: report.toldFailed,
+        unknown: report.unknown,
+        crashes: report.crashes,
+        lost: report.lost.length,
+        doubled: report.doubled.length,
+        stuck: report.stuck.length,
+        awaitingCashier: report.awaitingCashier.length,
+        seconds: Number(seconds.toFixed(2)),
+      }),
+    );
+  }
+  return report;
+}
+
+function expectNothingLost(report: SimReport): void {
+  expect(report.taken).toBeGreaterThan(0);
+  expect(report.offlineTaken).toBeGreaterThan(0);
+  expect(report.crashes).toBeGreaterThan(0);
+  expect({
+    lost: report.lost,
+    doubled: report.doubled,
+    wrongTotal: report.wrongTotal,
+    failedButBooked: report.failedButBooked,
+    stuck: report.stuck,
+    reusedKeys: report.reusedKeys,
+  }).toEqual({ lost: [], doubled: [], wrongTotal: [], failedButBooked: [], stuck: [], reusedKeys: 0 });
+}
+
+describe('sales under faults and crashes', () => {
+  it.skipIf(ONLY === 'test-server')(
+    `${SALES} sales against the in-memory server: none lost, none booked twice, none left without a reason`,
+    async () => {
+      expectNothingLost(await run('memory', {}));
+    },
+    3_600_000,
+  );
+
+  it.skipIf(ONLY === 'memory')(
+    `${SALES} sales against the test business server: none lost, none booked twice, none left without a reason`,
+    async () => {
+      expectNothingLost(await run('test-server', { backend: (random, rates) => new TestServerBackend(random, rates) }));
+    },
+    3_600_000,
+  );
+});
