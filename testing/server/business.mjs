@@ -167,6 +167,11 @@ export class Business {
     this.quotes = new Map(); // quoteId -> {quote, totals}
   }
 
+  /** The server's own time; a test may give the server a clock of its own, apart from the device's. */
+  now() {
+    return this.clock ? this.clock() : Date.now();
+  }
+
   member(id) {
     return this.members.find((m) => m.id === id) ?? null;
   }

@@ -2,6 +2,7 @@
 
 export const FAULT_MODES = [
   'delay', // wait `ms`, then apply and answer normally
+  'hold', // keyed writes: take the key, then wait `ms` (or until the promise `until`) before applying
   'hang', // never answer (the connection stays open until the client gives up)
   'trickle', // apply, then send the answer `chunkBytes` at a time every `intervalMs`
   'close-before', // drop the connection without applying the request
@@ -38,10 +39,10 @@ export class Faults {
     this.rules = [];
   }
 
-  /** The first rule for this request, used up by one when it has a count. */
-  take(method, path) {
+  /** The first rule for this request, used up by one when it has a count. A rule with a `key` hits only that idempotency key. */
+  take(method, path, key = null) {
     const rule = this.rules.find(
-      (r) => pathMatches(r.path, path) && (!r.method || r.method.toUpperCase() === method),
+      (r) => pathMatches(r.path, path) && (!r.method || r.method.toUpperCase() === method) && (!r.key || r.key === key),
     );
     if (!rule) return null;
     if (typeof rule.times === 'number') {

@@ -101,6 +101,7 @@ export async function idempotent(ctx, apply) {
   const entry = { fingerprint, answer: null };
   store.set(id, entry);
   try {
+    if (ctx.hold) await ctx.hold;
     entry.answer = await apply(ctx);
   } catch (error) {
     store.delete(id);

@@ -94,6 +94,35 @@ describe('quote and checkout', () => {
     expect(sales.body.pagination.total).toBe(1);
   });
 
+  it('holds a keyed checkout under a hold fault for its key only, so its repeat meets it in flight', async () => {
+    const held = await quoted();
+    const other = await quoted();
+    const bodyOf = ({ cart: c, quote }: Awaited<ReturnType<typeof quoted>>) => ({ cart: c, quote, tenders: [{ tenderId: 't', kind: 'CASH', amount: 29.5, reference: '' }] });
+    let release!: () => void;
+    const rule = server.faults.add({ path: '/pos/checkout', mode: 'hold', key: held.cart.idempotencyKey, times: 1, until: new Promise<void>((r) => (release = r)) });
+    expect((await api('POST', '/pos/checkout', bodyOf(other), other.cart.idempotencyKey)).status).toBe(201);
+    const first = api('POST', '/pos/checkout', bodyOf(held), held.cart.idempotencyKey);
+    while (server.faults.rules.includes(rule)) await new Promise((r) => setTimeout(r, 5));
+    const repeat = await api('POST', '/pos/checkout', bodyOf(held), held.cart.idempotencyKey);
+    expect([repeat.status, repeat.body.error.code]).toEqual([409, 'IDEMPOTENCY_IN_FLIGHT']);
+    release();
+    expect((await first).status).toBe(201);
+    expect((await api('POST', '/pos/checkout', bodyOf(held), held.cart.idempotencyKey)).status).toBe(201);
+  });
+
+  it('keeps quote expiry by its own clock when given one', async () => {
+    let now = Date.now();
+    server.business.clock = () => now;
+    try {
+      const { cart: c, quote } = await quoted();
+      now += 15 * 60_000;
+      const res = await api('POST', '/pos/checkout', { cart: c, quote, tenders: [{ tenderId: 't', kind: 'CASH', amount: 29.5, reference: '' }] }, randomUUID());
+      expect(res.body.error.code).toBe('POS_QUOTE_EXPIRED');
+    } finally {
+      delete server.business.clock;
+    }
+  });
+
   it.each([
     ['a quote of another cart', (b: any) => ({ ...b, quote: { ...b.quote, quoteId: 'quo_none' } }), 'POS_QUOTE_MISMATCH'],
     ['a cart changed after its quote', (b: any) => ({ ...b, cart: { ...b.cart, lines: [b.cart.lines[0]] } }), 'POS_QUOTE_MISMATCH'],

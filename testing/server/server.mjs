@@ -73,9 +73,10 @@ function faultAnswer(rule) {
  * Starts the server. Answers {apiPort, controlPort, baseUrl, controlUrl, caFile, connectionCode,
  * business, faults, counters, close()}.
  */
-export async function startTestServer({ apiPort = 0, controlPort = 0 } = {}) {
+export async function startTestServer({ apiPort = 0, controlPort = 0, clock = null } = {}) {
   const tls = makeCertificates();
   const business = new Business();
+  if (clock) business.clock = clock;
   const faults = new Faults();
   const counters = new Counters();
   const router = new Router();
@@ -113,7 +114,7 @@ export async function startTestServer({ apiPort = 0, controlPort = 0 } = {}) {
       params: {},
     };
 
-    const rule = faults.take(req.method, path);
+    const rule = faults.take(req.method, path, ctx.idempotencyKey);
     if (rule?.mode === 'hang') {
       hanging.add(res);
       res.on('close', () => hanging.delete(res));
@@ -121,6 +122,8 @@ export async function startTestServer({ apiPort = 0, controlPort = 0 } = {}) {
     }
     if (rule?.mode === 'close-before') return req.socket.destroy();
     if (rule?.mode === 'delay') await sleep(rule.ms ?? 1000);
+    // Worked on slowly: the key is taken at once, so a repeat meanwhile meets it in flight.
+    if (rule?.mode === 'hold') ctx.hold = rule.until ?? sleep(rule.ms ?? 1000);
     const canned = rule && faultAnswer(rule);
     if (canned) return send(res, encode(canned));
 

@@ -33,6 +33,13 @@ async function run(name: string, options: Omit<SimOptions, 'seed' | 'sales'>): P
         doubled: report.doubled.length,
         stuck: report.stuck.length,
         awaitingCashier: report.awaitingCashier.length,
+        late: report.late,
+        inFlightSeen: report.inFlightSeen,
+        clockSteps: report.clock.steps,
+        rollbackBlocked: report.clock.rollbackBlocked,
+        authorisationBlocked: report.clock.authorisationBlocked,
+        clockLookups: report.clock.lookups,
+        clockViolations: report.clock.violations.length,
         seconds: Number(seconds.toFixed(2)),
       }),
     );
@@ -51,14 +58,29 @@ function expectNothingLost(report: SimReport): void {
     failedButBooked: report.failedButBooked,
     stuck: report.stuck,
     reusedKeys: report.reusedKeys,
-  }).toEqual({ lost: [], doubled: [], wrongTotal: [], failedButBooked: [], stuck: [], reusedKeys: 0 });
+    clockViolations: report.clock.violations,
+  }).toEqual({ lost: [], doubled: [], wrongTotal: [], failedButBooked: [], stuck: [], reusedKeys: 0, clockViolations: [] });
+}
+
+/** The run met what it is meant to: wrong clocks the rules act on, and a repeat meeting its key in flight. */
+function expectFaultsMet(report: SimReport): void {
+  expect({
+    clockSteps: report.clock.steps > 0,
+    rollbackBlocked: report.clock.rollbackBlocked > 0,
+    authorisationBlocked: report.clock.authorisationBlocked > 0,
+    lookedUpInstead: report.clock.lookups > 0,
+    late: report.late > 0,
+    inFlight: report.inFlightSeen > 0,
+  }).toEqual({ clockSteps: true, rollbackBlocked: true, authorisationBlocked: true, lookedUpInstead: true, late: true, inFlight: true });
 }
 
 describe('sales under faults and crashes', () => {
   it.skipIf(ONLY === 'test-server')(
     `${SALES} sales against the in-memory server: none lost, none booked twice, none left without a reason`,
     async () => {
-      expectNothingLost(await run('memory', {}));
+      const report = await run('memory', {});
+      expectNothingLost(report);
+      expectFaultsMet(report);
     },
     3_600_000,
   );
@@ -66,7 +88,10 @@ describe('sales under faults and crashes', () => {
   it.skipIf(ONLY === 'memory')(
     `${SALES} sales against the test business server: none lost, none booked twice, none left without a reason`,
     async () => {
-      expectNothingLost(await run('test-server', { backend: (random, rates) => new TestServerBackend(random, rates) }));
+      const report = await run('test-server', { backend: (random, rates, clock) => new TestServerBackend(random, rates, clock) });
+      expectNothingLost(report);
+      // Fewer of the rarer clock edges come up in a short run here; the in-memory run checks them all.
+      expect([report.clock.steps > 0, report.late > 0, report.inFlightSeen > 0]).toEqual([true, true, true]);
     },
     3_600_000,
   );

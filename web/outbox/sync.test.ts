@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { callApi, setOnlineVerified } from '../services/api';
 import { appState, resetAppState } from '../sale/store';
@@ -8,7 +8,7 @@ import { setOfflineSaleHooks } from '../sale/offlineHooks';
 import type { Tender } from '../sale/tenders';
 import { submitPayment } from './checkout';
 import type { CheckoutJob } from './jobs';
-import { installOfflineSelling } from './offline';
+import { currentOfflineBlockers, installOfflineSelling } from './offline';
 import { autoSync, installNetworkListeners, prepareOffline, reconnect, retryCheckout, syncOfflineSale, syncQueue } from './sync';
 import { OfflineSalesServer } from './testing/offlineServer';
 import { SCOPE, coffee, signInCashier } from './testing/fixture';
@@ -180,6 +180,22 @@ describe('syncOfflineSale', () => {
     appState.verifiedAt = 1;
     await syncOfflineSale(job);
     expect(appState.verifiedAt).toBeGreaterThan(1);
+  });
+
+  it('raises the clock mark to its identity check, so a clock set back after the sync stops offline selling', async () => {
+    const job = await sellOffline();
+    // The sync runs while the device clock is an hour fast; then the clock is put back.
+    const fast = Date.now() + 3_600_000;
+    vi.useFakeTimers({ toFake: ['Date'], now: fast });
+    try {
+      await syncOfflineSale(job);
+      expect([job.status, appState.verifiedAt, appState.lastSeenAt]).toEqual(['COMPLETED', fast, fast]);
+      expect(bridge.store.read(SCOPE, 'clock')).toBe(fast);
+      vi.setSystemTime(fast - 3_600_000);
+      expect(currentOfflineBlockers()[0]).toBe('offlineClockRollback');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -26,6 +26,7 @@ import type { Quote } from '../sale/tenders';
 import { submitCheckout } from './checkout';
 import { canRetrySameKey, type CheckoutJob, type JobStatus } from './jobs';
 import {
+  advanceDeviceClock,
   assertJobUnchanged,
   isJobLocked,
   persistJob,
@@ -227,7 +228,12 @@ export async function syncOfflineSale(job: CheckoutJob, approval?: ApprovalInput
     check();
     if (!sameIdentity(me)) throw makeError('errIdentityChanged');
     appState.principal = me;
-    appState.verifiedAt = Date.now();
+    const verifiedAt = Date.now();
+    appState.verifiedAt = verifiedAt;
+    // The identity check renews offline authorisation, so its time is one this device has seen: a
+    // clock set back below it must stop offline selling, or the next offline sales would be dated
+    // before their own authorisation and refused when they are synced.
+    await advanceDeviceClock(verifiedAt);
 
     try {
       await priceAndSend(job, approval, check);

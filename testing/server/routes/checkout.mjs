@@ -35,7 +35,7 @@ function quote(ctx) {
     discount: totals.discount,
     total: totals.total,
     currency: ctx.business.tenant.currency,
-    expiresAt: new Date(Date.now() + (ctx.business.quoteTtlMs ?? QUOTE_TTL_MS)).toISOString(),
+    expiresAt: new Date(ctx.business.now() + (ctx.business.quoteTtlMs ?? QUOTE_TTL_MS)).toISOString(),
     lines: totals.lines,
   };
   ctx.business.quotes.set(record.quoteId, record);
@@ -57,7 +57,7 @@ function book(ctx, member) {
   if (offline) return offline;
   const known = ctx.business.quotes.get(sent.quoteId);
   if (!known || known.cartId !== cart.cartId) return failure(422, 'POS_QUOTE_MISMATCH', 'The quote does not belong to this cart.');
-  if (Date.parse(known.expiresAt) <= Date.now()) return failure(422, 'POS_QUOTE_EXPIRED', 'The quote has expired.');
+  if (Date.parse(known.expiresAt) <= ctx.business.now()) return failure(422, 'POS_QUOTE_EXPIRED', 'The quote has expired.');
   let totals;
   try {
     totals = priceCart(ctx.business, cart);
@@ -73,7 +73,7 @@ function book(ctx, member) {
   if (paid !== toMinor(known.total)) return failure(422, 'POS_TENDER_MISMATCH', 'Payments must equal the total.');
 
   const n = ctx.business.sales.length + 1;
-  const now = new Date().toISOString();
+  const now = new Date(ctx.business.now()).toISOString();
   const deviceId = cart.context?.deviceId ?? null;
   const session = deviceId ? openSession(ctx.business, deviceId) : null;
   const sale = {

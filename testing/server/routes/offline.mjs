@@ -25,7 +25,7 @@ export function offlineState(business) {
  * Why the server will not take this offline sale, as a refusal answer, or null. `offline` is the
  * `offline` member of the quote request or checkout body; `cart` the sale's cart.
  */
-export function offlineRefusal(business, offline, cart, now = Date.now()) {
+export function offlineRefusal(business, offline, cart, now = business.now()) {
   if (offline === undefined || offline === null) return null;
   const state = offlineState(business);
   const occurredAt = Date.parse(String(offline.occurredAt ?? ''));

@@ -97,6 +97,11 @@ export class FakeSalesServer {
     };
   }
 
+  /** A keyed write worked on slowly: its key is taken, and it is applied once this settles. */
+  protected holdOf(_request: ApiRequest): Promise<void> | null {
+    return null;
+  }
+
   private async idempotent(request: ApiRequest, work: () => Promise<Answer>): Promise<Answer> {
     const key = request.key;
     if (!key) return { status: 400, body: { error: { code: 'IDEMPOTENCY_KEY_REQUIRED', message: 'Idempotency key required' } } };
@@ -114,6 +119,8 @@ export class FakeSalesServer {
     const record: KeyRecord = { body, answer: null };
     this.keys.set(key, record);
     if (this.bookingGate) await this.bookingGate;
+    const held = this.holdOf(request);
+    if (held) await held;
     const answer = await work();
     record.answer = answer;
     if (this.hangAfterBooking) {

@@ -3,6 +3,13 @@
 // loaded again from what it had stored. At the end the server comes back for good, the cashier
 // syncs and approves price changes, and the outcome is checked against what the cashier was told.
 //
+// The device clock is the simulation's own: it only moves when the run moves it, so a run is the
+// same every time. The servers keep the true time; the page reads the device clock, which is set
+// forward and back now and then (and corrected again), sometimes right at the edges the page's
+// clock rules draw. Some answers are slow, and some checkouts are worked on by the server for
+// longer than the host waits: the page hears nothing, the server applies them later, and a repeat
+// of the key meanwhile meets the first still in flight.
+//
 // Each page life is a fresh copy of the page modules (the module registry is reset), talking to
 // the one host store and the one server, which both outlive the crash. The server is either the
 // in-memory double or the test business server over HTTPS.
@@ -14,6 +21,12 @@ import { OfflineSalesServer } from './offlineServer';
 import { LOCATION, MEMBER, REGISTER, TENANT } from './fixture';
 
 type Answer = { status: number; body?: unknown };
+
+/** How long the host waits for a whole answer before it reports none. */
+export const HOST_WAIT_MS = 25_000;
+const SAME_KEY_WINDOW_MS = 82_800_000;
+const OFFLINE_AUTHORISATION_MS = 43_200_000;
+const CLOCK_TOLERANCE_MS = 300_000;
 
 export const NO_ANSWER =
   'TRANSIENT: Connection failed. A submitted operation may have reached the server; reconcile before creating another.';
@@ -39,16 +52,32 @@ export interface FaultRates {
   unauthorized: number;
   /** A checkout refused outright (the server books nothing). */
   refused: number;
+  /** An answer that takes seconds but arrives within the host's wait. */
+  slow: number;
+  /** A checkout the server takes but works on past the host's wait: no answer; applied later. */
+  late: number;
 }
 
-export type Fault = 'closeBefore' | 'closeAfter' | 'serverError' | 'inFlight' | 'unauthorized' | 'refused' | null;
+export type Fault =
+  | 'closeBefore'
+  | 'closeAfter'
+  | 'serverError'
+  | 'inFlight'
+  | 'unauthorized'
+  | 'refused'
+  | 'slow'
+  | 'late'
+  | null;
+
+const faultOrder = ['closeBefore', 'closeAfter', 'serverError', 'inFlight', 'unauthorized', 'refused', 'slow', 'late'] as const;
+const checkoutOnly: readonly Fault[] = ['inFlight', 'refused', 'late'];
 
 /** Draws the fault of one request; a quote goes out under a fresh key, so only a checkout meets its key in flight. */
 export function drawFault(random: () => number, rates: FaultRates, request: ApiRequest): Fault {
   const checkout = request.path === '/pos/checkout';
   let r = random();
-  for (const fault of ['closeBefore', 'closeAfter', 'serverError', 'inFlight', 'unauthorized', 'refused'] as const) {
-    if ((fault === 'inFlight' || fault === 'refused') && !checkout) continue;
+  for (const fault of faultOrder) {
+    if (checkoutOnly.includes(fault) && !checkout) continue;
     if (r < rates[fault]) return fault;
     r -= rates[fault];
   }
@@ -61,6 +90,59 @@ export interface BookedSale {
   cartId?: string | null;
   total: number;
 }
+
+/**
+ * The true time, which the servers keep, and the device clock the page reads (through Date), which
+ * is the true time plus whatever the clock was set wrong by.
+ */
+export class SimClock {
+  private time: number;
+  private skew = 0;
+
+  constructor(start: number) {
+    this.time = start;
+  }
+
+  readonly serverNow = (): number => this.time;
+
+  deviceNow(): number {
+    return this.time + this.skew;
+  }
+
+  get wrong(): boolean {
+    return this.skew !== 0;
+  }
+
+  pass(ms: number): void {
+    this.time += ms;
+    this.apply();
+  }
+
+  /** The device clock is set to read `time` now, and runs on from there. */
+  setDevice(time: number): void {
+    this.skew = time - this.time;
+    this.apply();
+  }
+
+  correct(): void {
+    this.skew = 0;
+    this.apply();
+  }
+
+  install(): void {
+    vi.useFakeTimers({ toFake: ['Date'], now: this.deviceNow() });
+  }
+
+  uninstall(): void {
+    vi.useRealTimers();
+  }
+
+  private apply(): void {
+    vi.setSystemTime(this.deviceNow());
+  }
+}
+
+export const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Who the cashier is and where, as the server knows them. */
 export interface Identity {
@@ -78,6 +160,14 @@ export interface Backend {
   faultsOn: boolean;
   /** Bodies sent again under a key with another body, as the server saw them. */
   reusedKeys: number;
+  /** 409 IDEMPOTENCY_IN_FLIGHT answered by the server itself (a repeat met the first send still running). */
+  inFlightSeen: number;
+  /** Checkouts the server took but is still working on, past the host's wait. */
+  readonly lateCount: number;
+  /** Lets the oldest late checkout finish on the server. */
+  releaseOne(): void;
+  /** Lets every late checkout finish, and waits until the server has applied them. */
+  settle(): Promise<void>;
   prepare(): Promise<{ principal: Record<string, unknown>; sessionId: string }>;
   request(request: ApiRequest): Promise<Answer>;
   setPriceChanged(changed: boolean): Promise<void>;
@@ -96,13 +186,43 @@ export class MemoryBackend extends OfflineSalesServer implements Backend {
   down = false;
   faultsOn = true;
   reusedKeys = 0;
+  inFlightSeen = 0;
   private readonly bodies = new Map<string, string>();
+  private readonly holds = new Map<ApiRequest, Promise<void>>();
+  private late: Array<{ release: () => void; done: Promise<void> }> = [];
 
   constructor(
     private readonly random: () => number,
     private readonly rates: FaultRates,
+    private readonly clock: SimClock,
   ) {
     super();
+    this.now = clock.serverNow;
+  }
+
+  get lateCount(): number {
+    return this.late.length;
+  }
+
+  releaseOne(): void {
+    this.late.shift()?.release();
+  }
+
+  async settle(): Promise<void> {
+    const late = this.late;
+    this.late = [];
+    for (const entry of late) entry.release();
+    await Promise.all(late.map((entry) => entry.done));
+  }
+
+  protected override holdOf(request: ApiRequest): Promise<void> | null {
+    return this.holds.get(request) ?? null;
+  }
+
+  private counted(answer: Answer): Answer {
+    const code = (answer.body as { error?: { code?: string } } | null)?.error?.code;
+    if (answer.status === 409 && code === 'IDEMPOTENCY_IN_FLIGHT') this.inFlightSeen += 1;
+    return answer;
   }
 
   async prepare() {
@@ -125,7 +245,7 @@ export class MemoryBackend extends OfflineSalesServer implements Backend {
       case 'closeBefore':
         throw NO_ANSWER;
       case 'closeAfter':
-        await super.handle(request);
+        this.counted(await super.handle(request));
         throw NO_ANSWER;
       case 'serverError':
         return { status: 503, body: { error: { message: 'Unavailable' } } };
@@ -135,8 +255,24 @@ export class MemoryBackend extends OfflineSalesServer implements Backend {
         return { status: 401, body: { error: { code: 'UNAUTHORIZED', message: 'Token expired' } } };
       case 'refused':
         return { status: 422, body: { error: { code: 'POS_QUOTE_MISMATCH', message: 'The cart no longer matches its quote' } } };
+      case 'slow':
+        this.clock.pass(1_000 + Math.floor(this.random() * 15_000));
+        await tick();
+        return this.counted(await super.handle(request));
+      case 'late': {
+        let release!: () => void;
+        this.holds.set(request, new Promise<void>((resolve) => (release = resolve)));
+        // The key is taken before the host gives up; the booking waits for the release.
+        const done = super.handle(request).then(
+          () => {},
+          () => {},
+        );
+        this.late.push({ release, done });
+        this.clock.pass(HOST_WAIT_MS);
+        throw NO_ANSWER;
+      }
       default:
-        return super.handle(request);
+        return this.counted(await super.handle(request));
     }
   }
 
@@ -163,8 +299,41 @@ export class MemoryBackend extends OfflineSalesServer implements Backend {
  */
 class SimHost {
   readonly records = new Map<string, string>();
+  /** Sends of a key outside its same-key window by the device clock, as the page stored the job. */
+  readonly clockViolations: string[] = [];
+  /** Lookups by key of a job the clock kept from being sent again. */
+  clockLookups = 0;
 
-  constructor(private readonly backend: Backend) {}
+  constructor(
+    private readonly backend: Backend,
+    private readonly clock: SimClock,
+    private readonly scope: string,
+  ) {}
+
+  private storedJob(key: string): CheckoutJob | undefined {
+    return (this.read<CheckoutJob[]>(this.scope, 'outbox') ?? []).find((j) => j.id === key || j.transportKey === key);
+  }
+
+  /** Where the job's same-key window stands by the device clock: inside it, or why not. */
+  private windowOf(job: CheckoutJob | undefined): 'inside' | 'before' | 'after' | null {
+    const since = Date.parse(String(job?.submittedAt ?? ''));
+    if (!Number.isFinite(since)) return null;
+    const now = Date.now();
+    return now < since ? 'before' : now - since >= SAME_KEY_WINDOW_MS ? 'after' : 'inside';
+  }
+
+  private watch(request: ApiRequest): void {
+    const path = request.path.split('?')[0];
+    if (request.method === 'POST' && path === '/pos/checkout' && request.key) {
+      const window = this.windowOf(this.storedJob(request.key));
+      if (window === 'before' || window === 'after') this.clockViolations.push(`${request.key} sent ${window} its window`);
+    }
+    if (request.method === 'GET' && path === '/sales') {
+      const key = new URLSearchParams(request.path.split('?')[1] ?? '').get('idempotencyKey');
+      const window = key ? this.windowOf(this.storedJob(key)) : null;
+      if (window === 'before' || window === 'after') this.clockLookups += 1;
+    }
+  }
 
   read<T>(scope: string, key: string): T | undefined {
     const text = this.records.get(`${scope}\u0000${key}`);
@@ -172,6 +341,7 @@ class SimHost {
   }
 
   async invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
+    this.clock.pass(3);
     await Promise.resolve();
     switch (name) {
       case 'store_load':
@@ -182,6 +352,7 @@ class SimHost {
       case 'cache_offline_context':
         return null;
       case 'api_request':
+        this.watch(args as unknown as ApiRequest);
         return this.backend.request(args as unknown as ApiRequest);
       default:
         throw `Unknown command: ${name}`;
@@ -236,6 +407,12 @@ class PageLife {
     try {
       const result = await this.host.invoke(name, args as Record<string, unknown>);
       if (!this.alive) return hang();
+      if (this.crashes && this.random() < this.crashRate / 2) {
+        // The answer arrived after the page died.
+        this.alive = false;
+        this.markDead();
+        return hang();
+      }
       return result;
     } catch (error) {
       if (!this.alive) return hang();
@@ -258,8 +435,22 @@ export interface SimOptions {
   sales: number;
   crashRate?: number;
   rates?: Partial<FaultRates>;
+  /** Chance per sale that the device clock is set wrong (it is corrected again a few sales later). */
+  clockStepRate?: number;
   /** Makes the server side; the in-memory double when absent. */
-  backend?: (random: () => number, rates: FaultRates) => Backend;
+  backend?: (random: () => number, rates: FaultRates, clock: SimClock) => Backend;
+}
+
+export interface ClockFigures {
+  steps: number;
+  /** Offline totals refused because the clock read more than the tolerance before the recorded mark. */
+  rollbackBlocked: number;
+  /** Offline totals refused because the clock read outside the offline authorisation window. */
+  authorisationBlocked: number;
+  /** Lookups by key of jobs the clock kept from being sent again. */
+  lookups: number;
+  /** Anything the page did that the clock rules forbid. */
+  violations: string[];
 }
 
 export interface SimReport {
@@ -278,6 +469,11 @@ export interface SimReport {
   /** Open jobs with nothing to tell the cashier. */
   stuck: string[];
   reusedKeys: number;
+  /** Checkouts the server worked on past the host's wait. */
+  late: number;
+  /** 409 IDEMPOTENCY_IN_FLIGHT from the server itself. */
+  inFlightSeen: number;
+  clock: ClockFigures;
 }
 
 interface Told {
@@ -294,25 +490,41 @@ export const defaultRates: FaultRates = {
   inFlight: 0.02,
   unauthorized: 0.01,
   refused: 0.01,
+  slow: 0.03,
+  late: 0.03,
 };
+
+/** A fixed start, so that a run is the same whatever day it runs. */
+const SIM_START = Date.UTC(2026, 0, 5, 6, 0, 0);
+/** The cashier prepares the register for offline selling again once its authorisation is this old. */
+const PREPARE_AGAIN_MS = 10 * 3_600_000;
+
+type ClockStep = 'small' | 'back' | 'forward' | 'markEdge' | 'beforeSubmit' | 'sameKeyEdge' | 'authorisationEdge';
+const clockSteps: readonly ClockStep[] = ['small', 'back', 'forward', 'markEdge', 'beforeSubmit', 'sameKeyEdge', 'authorisationEdge'];
 
 export async function runFaultSimulation(options: SimOptions): Promise<SimReport> {
   const random = seededRandom(options.seed);
   const rates: FaultRates = { ...defaultRates, ...options.rates };
   const crashRate = options.crashRate ?? 0.004;
-  const backend = options.backend ? options.backend(random, rates) : new MemoryBackend(random, rates);
-  const host = new SimHost(backend);
+  const clockStepRate = options.clockStepRate ?? 0.06;
+  const clock = new SimClock(SIM_START);
+  clock.install();
+  const backend = options.backend ? options.backend(random, rates, clock) : new MemoryBackend(random, rates, clock);
   const { tenantId, memberId, locationId, registerId } = backend.identity;
   const scope = `${tenantId}:${memberId}:${locationId}:${registerId}`;
+  const host = new SimHost(backend, clock, scope);
   const told: Told[] = [];
+  const figures: ClockFigures = { steps: 0, rollbackBlocked: 0, authorisationBlocked: 0, lookups: 0, violations: host.clockViolations };
   let crashes = 0;
+  let lateTotal = 0;
   let life: PageLife;
 
   try {
     backend.faultsOn = false;
     const { principal, sessionId } = await backend.prepare();
     backend.faultsOn = true;
-    const authorizedAt = Date.now();
+    // The register was prepared for offline selling when the session was opened.
+    let preparedAt = Date.now();
 
     const startPage = async (): Promise<void> => {
       const page = await loadPageModules();
@@ -324,8 +536,8 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
       appState.deviceId = registerId;
       appState.configuration = { profile: 'RETAIL', capabilities: { offlineCarts: true } };
       appState.session = { id: sessionId, status: 'OPEN' };
-      appState.verifiedAt = authorizedAt;
-      appState.offlinePreparedAt = authorizedAt;
+      appState.verifiedAt = preparedAt;
+      appState.offlinePreparedAt = preparedAt;
       appState.online = !backend.down;
       page.offline.installOfflineSelling();
       page.sync.installNetworkListeners(new EventTarget() as unknown as Window);
@@ -338,11 +550,55 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
       await startPage();
     };
 
+    /** Sets the device clock wrong, often right at an edge one of the page's clock rules draws. */
+    const stepClock = (): boolean => {
+      const { appState } = life!.page.store;
+      const now = Date.now();
+      const around = (edge: number, spread: number) => edge + Math.floor(random() * (2 * spread + 1)) - spread;
+      const open = (appState.outbox as CheckoutJob[])
+        .filter((j) => j.payload && j.submittedAt && !['COMPLETED', 'RESOLVED', 'REJECTED', 'CANCELLED'].includes(j.status))
+        .map((j) => Date.parse(j.submittedAt!))
+        .filter(Number.isFinite);
+      const kind = clockSteps[Math.floor(random() * clockSteps.length)];
+      let to: number | null = null;
+      switch (kind) {
+        case 'small':
+          to = now + (random() < 0.5 ? -1 : 1) * (1_000 + Math.floor(random() * 239_000));
+          break;
+        case 'back':
+          to = now - CLOCK_TOLERANCE_MS - 1 - Math.floor(random() * 3 * 3_600_000);
+          break;
+        case 'forward':
+          to = now + 16 * 60_000 + Math.floor(random() * 30 * 3_600_000);
+          break;
+        case 'markEdge':
+          if (appState.lastSeenAt) to = around(appState.lastSeenAt - CLOCK_TOLERANCE_MS, 2_000);
+          break;
+        case 'beforeSubmit':
+          if (open.length) to = Math.max(...open) - 1 - Math.floor(random() * 60_000);
+          break;
+        case 'sameKeyEdge':
+          if (open.length) to = around(Math.min(...open) + SAME_KEY_WINDOW_MS, 3_000);
+          break;
+        case 'authorisationEdge':
+          to = around(Math.min(appState.verifiedAt, appState.offlinePreparedAt) + OFFLINE_AUTHORISATION_MS, 2_000);
+          break;
+      }
+      if (to === null) return false;
+      clock.setDevice(to);
+      figures.steps += 1;
+      return true;
+    };
+
     await startPage();
     let outageLeft = 0;
     let priceChanged = false;
+    let wrongFor = 0;
 
     for (let i = 0; i < options.sales; i++) {
+      // Time passes between sales; a wrong clock is put right after a few of them.
+      clock.pass(2_000 + Math.floor(random() * 40_000));
+      if (wrongFor > 0 && --wrongFor === 0) clock.correct();
       // The server goes away for a few sales now and then, and its prices change.
       if (outageLeft > 0) outageLeft -= 1;
       else if (random() < 0.05) outageLeft = 1 + Math.floor(random() * 6);
@@ -351,18 +607,65 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
         priceChanged = !priceChanged;
         await backend.setPriceChanged(priceChanged);
       }
+      // The server gets round to a checkout it took earlier.
+      if (backend.lateCount > 0 && random() < 0.4) backend.releaseOne();
 
       const { appState } = life!.page.store;
       const { cart: cartModule, quote, checkout, sync } = life!.page;
       // The cashier signs in again when asked to.
       appState.signInRequired = false;
+
+      // The background tick: now and then a sync, and a reconnect attempt while offline.
+      if (random() < (appState.online ? 0.3 : 0.5)) {
+        const late = backend.lateCount;
+        const synced = await life!.run(() => sync.autoSync());
+        lateTotal += Math.max(0, backend.lateCount - late);
+        if (synced === 'crash') {
+          await restartAfterCrash();
+          continue;
+        }
+      }
+
+      // The cashier renews the offline authorisation before it runs out.
+      if (appState.online && !clock.wrong && Date.now() - Math.min(appState.verifiedAt, appState.offlinePreparedAt) > PREPARE_AGAIN_MS) {
+        const prepared = await life!.run(() => sync.prepareOffline());
+        if (prepared === 'crash') {
+          await restartAfterCrash();
+          continue;
+        }
+        if (prepared.ok) preparedAt = appState.offlinePreparedAt;
+      }
+
       cartModule.startNewCart();
       const lines = 1 + Math.floor(random() * 3);
       for (let l = 0; l < lines; l++) cartModule.addItem(backend.products[Math.floor(random() * backend.products.length)]);
 
-      // Confirm the total; a total that could not be had online is confirmed again offline.
-      let confirmed = await life!.run(() => quote.confirmTotal());
-      if (confirmed !== 'crash' && !confirmed.ok && !appState.online) confirmed = await life!.run(() => quote.confirmTotal());
+      if (wrongFor === 0 && random() < clockStepRate && stepClock()) wrongFor = 1 + Math.floor(random() * 5);
+
+      // Confirm the total; a total that could not be had online is confirmed again offline. An
+      // offline total must obey the clock rules as the page's own records stand.
+      const confirm = async () => {
+        const offlineAttempt = !appState.online;
+        const now = Date.now();
+        const mark = appState.lastSeenAt;
+        const authorisedAt = Math.min(appState.verifiedAt, appState.offlinePreparedAt);
+        const rolledBack = mark !== 0 && now < mark - CLOCK_TOLERANCE_MS;
+        const unauthorised = !authorisedAt || now < authorisedAt || now - authorisedAt > OFFLINE_AUTHORISATION_MS;
+        const result = await life!.run(() => quote.confirmTotal());
+        if (!offlineAttempt || result === 'crash') return result;
+        const blockers = ((result.ok ? null : (result.error as { keys?: unknown }).keys) ?? []) as string[];
+        if (result.ok && rolledBack) figures.violations.push(`${appState.quote?.idempotencyKey} offline total with the clock set back`);
+        if (result.ok && unauthorised) figures.violations.push(`${appState.quote?.idempotencyKey} offline total outside the authorisation window`);
+        if (!result.ok && rolledBack) {
+          if (blockers[0] === 'offlineClockRollback') figures.rollbackBlocked += 1;
+          else if (blockers.length) figures.violations.push(`clock set back, refused with ${blockers.join(',')} first`);
+        }
+        if (!result.ok && unauthorised && blockers.includes('offlineRenewAuthorization')) figures.authorisationBlocked += 1;
+        return result;
+      };
+      const wasOnline = appState.online;
+      let confirmed = await confirm();
+      if (confirmed !== 'crash' && !confirmed.ok && wasOnline && !appState.online) confirmed = await confirm();
       if (confirmed === 'crash') {
         await restartAfterCrash();
         continue;
@@ -374,7 +677,9 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
       const total = appState.quote!.total;
       const offline = appState.quote!.offline === true;
       const tenders = [{ tenderId: crypto.randomUUID(), kind: 'CASH', amount: total, reference: '' }];
+      const late = backend.lateCount;
       const paid = await life!.run(() => checkout.submitPayment(tenders, { cashReceived: Math.ceil(total / 10) * 10 }));
+      lateTotal += Math.max(0, backend.lateCount - late);
       if (paid === 'crash') {
         told.push({ key, cartId: current.cartId, outcome: 'unknown', offline });
         await restartAfterCrash();
@@ -385,18 +690,18 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
       else if (!job || job.status === 'REJECTED') told.push({ key, cartId: current.cartId, outcome: 'failed', offline });
       else told.push({ key, cartId: current.cartId, outcome: 'unknown', offline });
 
-      if (random() < 0.3) {
-        const synced = await life!.run(() => sync.autoSync());
-        if (synced === 'crash') await restartAfterCrash();
-      }
     }
 
-    // The server is back for good and the page stops crashing; the cashier syncs until nothing
-    // moves, approving every changed price with the cash adjustment it asks for.
+    // The clock is put right, the server finishes what it was working on and is back for good, and
+    // the page stops crashing; the cashier syncs until nothing moves, approving every changed price
+    // with the cash adjustment it asks for.
+    clock.correct();
     backend.down = false;
     backend.faultsOn = false;
     life!.crashes = false;
+    await backend.settle();
     for (let round = 0; round < 5; round++) {
+      clock.pass(60_000);
       const { appState } = life!.page.store;
       const { sync } = life!.page;
       appState.signInRequired = false;
@@ -409,9 +714,12 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
       }
     }
 
-    return checkOutcome(host.read<CheckoutJob[]>(scope, 'outbox') ?? [], await backend.bookedSales(), backend.reusedKeys, told, crashes, options.sales);
+    figures.lookups = host.clockLookups;
+    const report = checkOutcome(host.read<CheckoutJob[]>(scope, 'outbox') ?? [], await backend.bookedSales(), backend.reusedKeys, told, crashes, options.sales);
+    return { ...report, late: lateTotal, inFlightSeen: backend.inFlightSeen, clock: figures };
   } finally {
     await backend.close();
+    clock.uninstall();
   }
 }
 
@@ -422,13 +730,13 @@ function checkOutcome(
   told: Told[],
   crashes: number,
   salesRung: number,
-): SimReport {
+): Omit<SimReport, 'late' | 'inFlightSeen' | 'clock'> {
   const byKey = new Map(jobs.map((job) => [job.id, job]));
   const booked = (job: CheckoutJob | undefined, key: string) => {
     const keys = new Set([key, job?.transportKey].filter((k): k is string => !!k));
     return sales.filter((s) => keys.has(s.idempotencyKey) || (!!s.checkoutKey && keys.has(s.checkoutKey)));
   };
-  const report: SimReport = {
+  const report: Omit<SimReport, 'late' | 'inFlightSeen' | 'clock'> = {
     sales: salesRung,
     taken: told.filter((t) => t.outcome === 'taken').length,
     offlineTaken: told.filter((t) => t.outcome === 'taken' && t.offline).length,

@@ -7,7 +7,17 @@ import type { ApiRequest } from '../../services/testing/fakeBridge';
 import type { CatalogueItem } from '../../sale/cartModel';
 // @ts-expect-error plain JavaScript module without type declarations
 import { startTestServer } from '../../../testing/server/server.mjs';
-import { NO_ANSWER, drawFault, type Backend, type BookedSale, type FaultRates, type Identity } from './faultSim';
+import {
+  HOST_WAIT_MS,
+  NO_ANSWER,
+  drawFault,
+  tick,
+  type Backend,
+  type BookedSale,
+  type FaultRates,
+  type Identity,
+  type SimClock,
+} from './faultSim';
 
 type Answer = { status: number; body?: unknown };
 
@@ -19,7 +29,7 @@ interface RunningServer {
     sales: Array<{ idempotencyKey: string; checkoutKey?: string | null; cartId?: string | null; totalAmount: number }>;
     setPrice(change: { productId: string; price: number }): unknown;
   };
-  faults: { add(rule: Record<string, unknown>): unknown; clear(): void };
+  faults: { add(rule: Record<string, unknown>): unknown; clear(): void; rules: unknown[] };
   close(): Promise<void>;
 }
 
@@ -48,6 +58,8 @@ export class TestServerBackend implements Backend {
   down = false;
   faultsOn = true;
   reusedKeys = 0;
+  inFlightSeen = 0;
+  private late: Array<{ release: () => void; done: Promise<void> }> = [];
   private server: RunningServer | null = null;
   private ca: Buffer | null = null;
   private access = '';
@@ -56,10 +68,26 @@ export class TestServerBackend implements Backend {
   constructor(
     private readonly random: () => number,
     private readonly rates: FaultRates,
+    private readonly clock: SimClock,
   ) {}
 
+  get lateCount(): number {
+    return this.late.length;
+  }
+
+  releaseOne(): void {
+    this.late.shift()?.release();
+  }
+
+  async settle(): Promise<void> {
+    const late = this.late;
+    this.late = [];
+    for (const entry of late) entry.release();
+    await Promise.all(late.map((entry) => entry.done));
+  }
+
   async prepare() {
-    this.server = (await startTestServer()) as RunningServer;
+    this.server = (await startTestServer({ clock: this.clock.serverNow })) as RunningServer;
     this.ca = readFileSync(this.server.caFile);
     const paired = await this.send({ path: '/auth/token', method: 'POST', body: { grant_type: 'pos_connection_code', code: this.server.connectionCode }, key: null }, false);
     this.takeTokens(paired.body);
@@ -116,8 +144,13 @@ export class TestServerBackend implements Backend {
   async request(request: ApiRequest): Promise<Answer> {
     if (this.down) throw NO_ANSWER;
     const fault = this.faultsOn ? drawFault(this.random, this.rates, request) : null;
-    if (fault) {
-      this.server!.faults.add({ path: request.path.split('?')[0], method: request.method, times: 1, ...faultRules[fault] });
+    const path = request.path.split('?')[0];
+    if (fault === 'late') return this.sendLate(request, path);
+    if (fault === 'slow') {
+      this.clock.pass(1_000 + Math.floor(this.random() * 15_000));
+      this.server!.faults.add({ path, method: request.method, key: request.key ?? undefined, times: 1, mode: 'delay', ms: 1 + Math.floor(this.random() * 10) });
+    } else if (fault) {
+      this.server!.faults.add({ path, method: request.method, times: 1, ...faultRules[fault] });
     }
     let answer = await this.send(request);
     if (answer.status === 401) {
@@ -129,7 +162,30 @@ export class TestServerBackend implements Backend {
     }
     const code = (answer.body as { error?: { code?: string } } | null)?.error?.code;
     if (answer.status === 422 && code === 'IDEMPOTENCY_KEY_REUSED') this.reusedKeys += 1;
+    if (answer.status === 409 && code === 'IDEMPOTENCY_IN_FLIGHT' && fault !== 'inFlight') this.inFlightSeen += 1;
     return answer;
+  }
+
+  /**
+   * The server takes the key and works on the request past the host's wait: the page hears
+   * nothing, and the request is applied once released. Waits until the server has the request, so
+   * a repeat sent after this returns meets it in flight.
+   */
+  private async sendLate(request: ApiRequest, path: string): Promise<Answer> {
+    let release!: () => void;
+    const until = new Promise<void>((resolve) => (release = resolve));
+    const rule = this.server!.faults.add({ path, method: request.method, key: request.key, times: 1, mode: 'hold', until });
+    let settled = false;
+    const done = this.send(request).then(
+      () => {},
+      () => {},
+    );
+    void done.then(() => (settled = true));
+    // Taken means the server has the key: it is registered in the same turn as the rule is taken.
+    while (!settled && this.server!.faults.rules.includes(rule)) await tick();
+    this.late.push({ release, done });
+    this.clock.pass(HOST_WAIT_MS);
+    throw NO_ANSWER;
   }
 
   async setPriceChanged(changed: boolean) {
