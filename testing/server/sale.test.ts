@@ -99,10 +99,10 @@ describe('quote and checkout', () => {
     const other = await quoted();
     const bodyOf = ({ cart: c, quote }: Awaited<ReturnType<typeof quoted>>) => ({ cart: c, quote, tenders: [{ tenderId: 't', kind: 'CASH', amount: 29.5, reference: '' }] });
     let release!: () => void;
-    const rule = server.faults.add({ path: '/pos/checkout', mode: 'hold', key: held.cart.idempotencyKey, times: 1, until: new Promise<void>((r) => (release = r)) });
+    const rule = testServer().faults.add({ path: '/pos/checkout', mode: 'hold', key: held.cart.idempotencyKey, times: 1, until: new Promise<void>((r) => (release = r)) });
     expect((await api('POST', '/pos/checkout', bodyOf(other), other.cart.idempotencyKey)).status).toBe(201);
     const first = api('POST', '/pos/checkout', bodyOf(held), held.cart.idempotencyKey);
-    while (server.faults.rules.includes(rule)) await new Promise((r) => setTimeout(r, 5));
+    while (testServer().faults.rules.includes(rule)) await new Promise((r) => setTimeout(r, 5));
     const repeat = await api('POST', '/pos/checkout', bodyOf(held), held.cart.idempotencyKey);
     expect([repeat.status, repeat.body.error.code]).toEqual([409, 'IDEMPOTENCY_IN_FLIGHT']);
     release();
@@ -112,14 +112,14 @@ describe('quote and checkout', () => {
 
   it('keeps quote expiry by its own clock when given one', async () => {
     let now = Date.now();
-    server.business.clock = () => now;
+    testServer().business.clock = () => now;
     try {
       const { cart: c, quote } = await quoted();
       now += 15 * 60_000;
       const res = await api('POST', '/pos/checkout', { cart: c, quote, tenders: [{ tenderId: 't', kind: 'CASH', amount: 29.5, reference: '' }] }, randomUUID());
       expect(res.body.error.code).toBe('POS_QUOTE_EXPIRED');
     } finally {
-      delete server.business.clock;
+      delete testServer().business.clock;
     }
   });
 
