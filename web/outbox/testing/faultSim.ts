@@ -69,6 +69,31 @@ export type Fault =
   | 'late'
   | null;
 
+/** Requests the server took but has not finished: released one by one, or all at the end. */
+export class LateRequests {
+  private entries: Array<{ release: () => void; done: Promise<void> }> = [];
+
+  get count(): number {
+    return this.entries.length;
+  }
+
+  add(release: () => void, done: Promise<void>): void {
+    this.entries.push({ release, done });
+  }
+
+  releaseOne(): void {
+    this.entries.shift()?.release();
+  }
+
+  /** Lets every one finish, and waits until the server has applied them. */
+  async settle(): Promise<void> {
+    const entries = this.entries;
+    this.entries = [];
+    for (const entry of entries) entry.release();
+    await Promise.all(entries.map((entry) => entry.done));
+  }
+}
+
 const faultOrder = ['closeBefore', 'closeAfter', 'serverError', 'inFlight', 'unauthorized', 'refused', 'slow', 'late'] as const;
 const checkoutOnly: readonly Fault[] = ['inFlight', 'refused', 'late'];
 
@@ -189,7 +214,7 @@ export class MemoryBackend extends OfflineSalesServer implements Backend {
   inFlightSeen = 0;
   private readonly bodies = new Map<string, string>();
   private readonly holds = new Map<ApiRequest, Promise<void>>();
-  private late: Array<{ release: () => void; done: Promise<void> }> = [];
+  private readonly late = new LateRequests();
 
   constructor(
     private readonly random: () => number,
@@ -201,18 +226,15 @@ export class MemoryBackend extends OfflineSalesServer implements Backend {
   }
 
   get lateCount(): number {
-    return this.late.length;
+    return this.late.count;
   }
 
   releaseOne(): void {
-    this.late.shift()?.release();
+    this.late.releaseOne();
   }
 
-  async settle(): Promise<void> {
-    const late = this.late;
-    this.late = [];
-    for (const entry of late) entry.release();
-    await Promise.all(late.map((entry) => entry.done));
+  settle(): Promise<void> {
+    return this.late.settle();
   }
 
   protected override holdOf(request: ApiRequest): Promise<void> | null {
@@ -267,7 +289,7 @@ export class MemoryBackend extends OfflineSalesServer implements Backend {
           () => {},
           () => {},
         );
-        this.late.push({ release, done });
+        this.late.add(release, done);
         this.clock.pass(HOST_WAIT_MS);
         throw NO_ANSWER;
       }

@@ -9,6 +9,7 @@ import type { CatalogueItem } from '../../sale/cartModel';
 import { startTestServer } from '../../../testing/server/server.mjs';
 import {
   HOST_WAIT_MS,
+  LateRequests,
   NO_ANSWER,
   drawFault,
   tick,
@@ -59,7 +60,7 @@ export class TestServerBackend implements Backend {
   faultsOn = true;
   reusedKeys = 0;
   inFlightSeen = 0;
-  private late: Array<{ release: () => void; done: Promise<void> }> = [];
+  private readonly late = new LateRequests();
   private server: RunningServer | null = null;
   private ca: Buffer | null = null;
   private access = '';
@@ -72,18 +73,15 @@ export class TestServerBackend implements Backend {
   ) {}
 
   get lateCount(): number {
-    return this.late.length;
+    return this.late.count;
   }
 
   releaseOne(): void {
-    this.late.shift()?.release();
+    this.late.releaseOne();
   }
 
-  async settle(): Promise<void> {
-    const late = this.late;
-    this.late = [];
-    for (const entry of late) entry.release();
-    await Promise.all(late.map((entry) => entry.done));
+  settle(): Promise<void> {
+    return this.late.settle();
   }
 
   async prepare() {
@@ -183,7 +181,7 @@ export class TestServerBackend implements Backend {
     void done.then(() => (settled = true));
     // Taken means the server has the key: it is registered in the same turn as the rule is taken.
     while (!settled && this.server!.faults.rules.includes(rule)) await tick();
-    this.late.push({ release, done });
+    this.late.add(release, done);
     this.clock.pass(HOST_WAIT_MS);
     throw NO_ANSWER;
   }
