@@ -134,5 +134,6 @@ export default defineConfig({
     root: '.',
     include: ['web/**/*.test.ts', 'testing/**/*.test.ts'],
     environment: 'jsdom',
+    setupFiles: ['web/shell/testing/componentSetup.ts'],
   },
 });
