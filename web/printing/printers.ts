@@ -8,11 +8,8 @@ import { appState, memberScope } from '../sale/store';
 export type ConnectionType = 'NETWORK' | 'SYSTEM' | 'USB' | 'BLUETOOTH';
 export type PaperWidth = '80mm' | '58mm';
 
-/**
- * One configured printer. Records seeded from the server are kept as they came, so every field
- * may be missing or of another shape; readers check what they read.
- */
-export interface PrinterRecord {
+/** The fields of a printer that the settings form writes, in its order. */
+export interface PrinterFields {
   name: string;
   host: string;
   port: number;
@@ -22,6 +19,13 @@ export interface PrinterRecord {
   kickDrawer: boolean;
   copyCount: number;
   orderTypes: string[];
+}
+
+/**
+ * One configured printer. Records seeded from the server are kept as they came, so every field
+ * may be missing or of another shape; readers check what they read.
+ */
+export interface PrinterRecord extends PrinterFields {
   id: string;
   [field: string]: unknown;
 }
@@ -33,7 +37,7 @@ export interface PrinterRouting {
 }
 
 /** The form's starting values, in the order the form writes them. */
-export function blankPrinter(): Omit<PrinterRecord, 'id'> {
+export function blankPrinter(): PrinterFields {
   return {
     name: '',
     host: '',
