@@ -51,6 +51,14 @@ export const notesTermsLabels: Readonly<Record<'notes' | 'terms', LabelPair>> = 
   terms: ['Terms', 'الشروط'],
 };
 
+/** Alternative text of a signature image, the same in every template. */
+export const signatureAlt = 'Signature';
+
+export const booleanLabels: Readonly<Record<'yes' | 'no', LabelPair>> = {
+  yes: ['Yes', 'نعم'],
+  no: ['No', 'لا'],
+};
+
 const hasOwn = (table: object, key: unknown) => typeof key === 'string' && Object.prototype.hasOwnProperty.call(table, key);
 
 export function labelOf(table: Readonly<Record<string, LabelPair>>, key: unknown, theme: Partial<TemplateTheme> | null | undefined): string {

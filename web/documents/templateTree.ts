@@ -21,10 +21,17 @@ export function boundedBlocks(blocks: unknown): TemplateBlock[] {
   const walk = (list: unknown, depth: number): TemplateBlock[] => {
     if (!Array.isArray(list) || depth > MAX_BLOCK_DEPTH) return [];
     const out: TemplateBlock[] = [];
-    for (const block of list) {
+    const ids = new Set<string>();
+    for (const entry of list) {
       if (budget <= 0) break;
-      if (!isBlock(block)) continue;
+      if (!isBlock(entry)) continue;
       budget -= 1;
+      // Ids key the drawn list; a repeated or missing id would make siblings swap their drawing.
+      let block = entry;
+      let id = typeof entry.id === 'string' && entry.id ? entry.id : `block-${out.length + 1}`;
+      while (ids.has(id)) id = `${id}~`;
+      ids.add(id);
+      if (id !== entry.id) block = { ...entry, id };
       if (block.type === 'columns') {
         const columns = Array.isArray(block.columns) ? block.columns : [];
         out.push({ ...block, columns: columns.slice(0, 12).map((column) => walk(column, depth + 1)) });
