@@ -4,6 +4,6 @@
 export * from '../shell/state';
 export { LANGUAGE_STORAGE_KEY } from '../shell/locale';
 export { memberScope, terminalScope, toDeviceScope } from '../services/scopes';
-export { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
+export { isPendingPrintJob, otherCashierPending, PRINT_JOB_PENDING_MS, pendingWrites, queueCount } from '../outbox/pending';
 export { getJobCartId, isOpenJob } from '../outbox/jobs';
 export { restaurantProfiles } from './cartModel';
