@@ -6,7 +6,6 @@ import {
   hasCapability,
   hasPermission,
   isCartLocked,
-  isPendingPrintJob,
   isRestaurant,
   resetAppState,
   type JobLike,
@@ -14,7 +13,7 @@ import {
 } from './state';
 import { language, LANGUAGE_STORAGE_KEY } from './locale';
 import { memberScope, toDeviceScope } from '../services/scopes';
-import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
+import { isPendingPrintJob, otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
 import { getJobCartId } from '../outbox/jobs';
 import * as oldStore from '../sale/store';
 
