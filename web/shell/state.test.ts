@@ -14,7 +14,7 @@ import {
 import { language, LANGUAGE_STORAGE_KEY } from './locale';
 import { isPendingPrintJob } from '../outbox/pending';
 import { memberScope, toDeviceScope } from '../services/scopes';
-import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
+import { isPendingPrintJob, otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
 import { getJobCartId } from '../outbox/jobs';
 import * as oldStore from '../sale/store';
 
