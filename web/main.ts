@@ -2,7 +2,9 @@ import { createApp } from 'vue';
 import App from './shell/App.vue';
 import { installOfflineSelling } from './outbox/offline';
 import { installNetworkListeners } from './outbox/sync';
+import { installSignInSteps } from './outbox/signInSteps';
 
 installOfflineSelling();
+installSignInSteps();
 installNetworkListeners();
 createApp(App).mount('#app');

@@ -1,0 +1,27 @@
+// Hands the sign-in sequence the sale and outbox work it runs while a branch or register is chosen.
+import { setSignInSteps, watchUnreadableRecords } from '../services/signIn';
+import { loadCatalogue } from '../sale/catalogue';
+import { startNewCart } from '../sale/cart';
+import { holdCart } from '../sale/hold';
+import { migrateJobs } from './jobs';
+import { refreshDevicePending, registerScopeOnDevice, resetDeviceClock } from './outbox';
+import { loadCurrentSession, saveOfflineContext } from './offline';
+import { withScopeWrites } from './scopeWrites';
+import { syncQueue } from './sync';
+
+export function installSignInSteps(): void {
+  setSignInSteps({
+    holdCart,
+    startNewCart,
+    loadCatalogue,
+    migrateJobs,
+    withScopeWrites,
+    registerScopeOnDevice,
+    refreshDevicePending,
+    resetDeviceClock,
+    loadCurrentSession,
+    saveOfflineContext,
+    syncQueue,
+  });
+  watchUnreadableRecords();
+}
