@@ -15,9 +15,10 @@ import * as catalogue from './routes/catalogue.mjs';
 import * as checkout from './routes/checkout.mjs';
 import * as registerRoutes from './routes/register.mjs';
 import * as offline from './routes/offline.mjs';
+import * as orders from './routes/orders.mjs';
 import * as devices from './routes/devices.mjs';
 
-const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline, devices];
+const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline, orders, devices];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {
