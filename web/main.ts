@@ -5,8 +5,9 @@ import App from './shell/App.vue';
 import { installOfflineSelling } from './outbox/offline';
 import { installNetworkListeners } from './outbox/sync';
 import { installSignInSteps } from './outbox/signInSteps';
+import { seedPrintersFromServer } from './printing/printers';
 
 installOfflineSelling();
-installSignInSteps();
+installSignInSteps({ seedPrinters: seedPrintersFromServer });
 installNetworkListeners();
 createApp(App).mount('#app');

@@ -1,5 +1,5 @@
 // Hands the sign-in sequence the sale and outbox work it runs while a branch or register is chosen.
-import { setSignInSteps, watchUnreadableRecords } from '../services/signIn';
+import { setSignInSteps, watchUnreadableRecords, type SignInSteps } from '../services/signIn';
 import { loadCatalogue } from '../sale/catalogue';
 import { startNewCart } from '../sale/cart';
 import { holdCart } from '../sale/hold';
@@ -9,8 +9,10 @@ import { loadCurrentSession, saveOfflineContext } from './offline';
 import { withScopeWrites } from './scopeWrites';
 import { syncQueue } from './sync';
 
-export function installSignInSteps(): void {
+/** `printing` comes from the printer records, which sit above this layer; the page start passes it. */
+export function installSignInSteps(printing: Pick<SignInSteps, 'seedPrinters'>): void {
   setSignInSteps({
+    ...printing,
     holdCart,
     startNewCart,
     loadCatalogue,

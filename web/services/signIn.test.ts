@@ -14,6 +14,7 @@ import {
   type SignInForm,
 } from './signIn';
 import { installSignInSteps } from '../outbox/signInSteps';
+import { seedPrintersFromServer } from '../printing/printers';
 import { appState, resetAppState } from '../sale/store';
 import { addItem } from '../sale/cart';
 import { describeError, runBusy } from '../shell/busy';
@@ -57,7 +58,7 @@ async function signedInOnRegister(): Promise<void> {
 beforeEach(() => {
   bridge = installFakeBridge();
   host = new SignInHost().attach(bridge);
-  installSignInSteps();
+  installSignInSteps({ seedPrinters: seedPrintersFromServer });
   resetAppState();
   appState.online = true;
   appState.language = 'en';
@@ -323,23 +324,20 @@ describe('choosing a register', () => {
     const serverPrinters = { printers: [{ id: 'pr1', name: 'Kitchen' }], defaultPrinterId: 'pr1', stationPrinters: { bar: 'pr1' } };
 
     it('seeds an empty printer list and saves it', async () => {
-      const savePrinters = vi.fn(async () => undefined);
-      addSignInSteps({ savePrinters });
       host.business.printerConfiguration.d1 = serverPrinters;
       await chooseRegister('d1');
       expect(appState.printers).toEqual(serverPrinters.printers);
       expect([appState.defaultPrinterId, appState.stationPrinters]).toEqual(['pr1', { bar: 'pr1' }]);
-      expect(savePrinters).toHaveBeenCalledTimes(1);
+      expect(bridge.store.read(MEMBER_SCOPE, 'printers')).toEqual(serverPrinters.printers);
+      expect(bridge.store.read(MEMBER_SCOPE, 'printer-routing')).toEqual({ defaultPrinterId: 'pr1', stationPrinters: { bar: 'pr1' } });
     });
 
     it('keeps printers already set up on this device', async () => {
-      const savePrinters = vi.fn(async () => undefined);
-      addSignInSteps({ savePrinters });
       bridge.store.write(MEMBER_SCOPE, 'printers', [{ id: 'mine' }]);
       host.business.printerConfiguration.d1 = serverPrinters;
       await chooseRegister('d1');
       expect(appState.printers).toEqual([{ id: 'mine' }]);
-      expect(savePrinters).not.toHaveBeenCalled();
+      expect(bridge.store.read(MEMBER_SCOPE, 'printer-routing')).toBeUndefined();
     });
 
     it('chooses the register when the printer configuration is refused with 403', async () => {

@@ -19,23 +19,20 @@ import {
   subscribeUnreadableRecord,
   unwrapList,
 } from './api';
-import { KeyedError, checkConnectionCode, classifyFailure, fromHostError, makeError, normalizeBusinessUrl, notifyVaultWarning } from './errors';
+import {
+  KeyedError,
+  checkConnectionCode,
+  classifyFailure,
+  describePermissionError,
+  fromHostError,
+  makeError,
+  normalizeBusinessUrl,
+  notifyVaultWarning,
+} from './errors';
 import { localStorageKeys, storageKeys } from './storageKeys';
 import { codePointLength, isActiveRegister, readSavedConnection, type SavedConnection } from './signInRules';
-import {
-  appState,
-  fillTenantTimezone,
-  memberScope,
-  resetAppState,
-  terminalScope,
-  toDeviceScope,
-  type Location,
-  type PosConfiguration,
-  type Principal,
-  type Register,
-  type Tenant,
-} from '../sale/store';
-import { describeError } from '../shell/busy';
+import { appState, fillTenantTimezone, resetAppState, type Location, type PosConfiguration, type Principal, type Register, type Tenant } from '../shell/state';
+import { memberScope, terminalScope, toDeviceScope } from './scopes';
 
 export { readSavedConnection, type SavedConnection };
 
@@ -89,8 +86,8 @@ export interface SignInSteps {
   loadCurrentSession: () => Promise<void>;
   saveOfflineContext: () => Promise<void>;
   syncQueue: () => Promise<unknown>;
-  /** Writes the store's printers and routing for the member scope; absent until printing is installed. */
-  savePrinters?: () => Promise<void>;
+  /** Fills an empty printer list from the register's printer configuration answer and saves it. */
+  seedPrinters: (answer: unknown) => Promise<unknown>;
 }
 
 let steps: SignInSteps | null = null;
@@ -419,15 +416,8 @@ async function seedPrinters(registerId: string): Promise<void> {
     if (statusOf(error) === 403) return;
     throw error;
   }
-  if (!isObject(answer) || !Object.prototype.hasOwnProperty.call(answer, 'configuration')) return;
-  // Printers set up on this device win over the server's suggestion.
-  if (appState.printers.length > 0) return;
-  const configuration = isObject(answer.configuration) ? answer.configuration : {};
-  appState.printers = (Array.isArray(configuration.printers) ? configuration.printers : []) as typeof appState.printers;
-  appState.defaultPrinterId = typeof configuration.defaultPrinterId === 'string' ? configuration.defaultPrinterId : '';
-  appState.stationPrinters = (isObject(configuration.stationPrinters) ? configuration.stationPrinters : {}) as Record<string, string>;
-  const save = run().savePrinters;
-  if (save) await save();
+  // Printers set up on this device win over the server's suggestion; the printer records decide.
+  await run().seedPrinters(answer);
 }
 
 // ---- Records of the member on the register ----------------------------------------------------
@@ -529,7 +519,11 @@ export async function loadCatalogueOrEmpty(): Promise<void> {
   } catch (error) {
     if (statusOf(error) !== 403) throw error;
     appState.items = [];
-    appState.error = describeError(error);
+    const permission = (error as { permission?: unknown }).permission;
+    appState.error =
+      typeof permission === 'string' && permission
+        ? describePermissionError(permission, appState.language)
+        : (error as Error).message || describePermissionError('', appState.language);
   }
 }
 
