@@ -48,8 +48,23 @@ function seed() {
       { id: 'reg_olaya_1', locationId: 'loc_olaya', name: 'Olaya Counter 1', isActive: true },
       { id: 'reg_olaya_2', locationId: 'loc_olaya', name: 'Olaya Counter 2', isActive: true },
       { id: 'reg_olaya_old', locationId: 'loc_olaya', name: 'Old Counter', isActive: false },
-      { id: 'reg_corniche_1', locationId: 'loc_corniche', name: 'Corniche Counter', isActive: true },
+      { id: 'reg_corniche_1', locationId: 'loc_corniche', name: 'Corniche Counter', isActive: true, profile: 'TABLE_SERVICE' },
     ],
+    // What GET /cash-register/devices/:id/printer-configuration answers per register: a
+    // configuration, 'forbidden' (403), or nothing (an answer without a configuration member).
+    printerConfigurations: {
+      reg_olaya_1: {
+        printers: [
+          {
+            id: 'prn_olaya_counter', name: 'Counter receipt printer', connectionType: 'NETWORK', host: '127.0.0.1', port: 9100,
+            width: '80mm', kickDrawer: true, copyCount: 1, orderTypes: [],
+          },
+        ],
+        defaultPrinterId: 'prn_olaya_counter',
+        stationPrinters: {},
+      },
+      reg_olaya_2: 'forbidden',
+    },
     members: [
       {
         id: 'mem_owner',
@@ -64,6 +79,16 @@ function seed() {
         user: { firstName: 'Faisal', lastName: 'Alqahtani', email: 'cashier@quillmarch.test' },
         scopes: CASHIER_SCOPES,
         locationIds: ['loc_olaya'],
+      },
+      {
+        // Not staff: a customer account of the business. Its connection codes pair, but the
+        // identity it gets is no member, so the register must refuse it.
+        id: 'cli_guest',
+        kind: 'client',
+        name: 'Huda Alsaud',
+        user: { firstName: 'Huda', lastName: 'Alsaud', email: 'guest@quillmarch.test' },
+        scopes: [],
+        locationIds: [],
       },
     ],
     catalogue: {
@@ -253,8 +278,24 @@ export class Business {
     return this.member(entry.memberId);
   }
 
+  /** Turns a register on or off (a register retired while a device still lists it). */
+  setRegisterActive({ id, isActive }) {
+    const register = this.registers.find((r) => r.id === id);
+    if (!register) throw new Error(`No register ${id}.`);
+    register.isActive = Boolean(isActive);
+    return register;
+  }
+
   /** The answer of GET /me for a member. */
   principal(member) {
+    if (member.kind && member.kind !== 'member') {
+      return {
+        kind: member.kind,
+        client: { id: member.id, name: member.name, user: { ...member.user } },
+        tenant: { id: this.tenant.id, name: this.tenant.name, timezone: this.tenant.timezone },
+        scopes: [],
+      };
+    }
     return {
       kind: 'member',
       member: { id: member.id, name: member.name, user: { ...member.user } },

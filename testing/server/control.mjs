@@ -53,6 +53,8 @@ export function createControlHandler(server) {
     // Offline switches: {closedBefore, profile, capabilities, configurationRevision}.
     'POST /offline': (body) => Object.assign(offlineState(business), body ?? {}),
     'GET /heartbeats': () => business.heartbeats ?? [],
+    // Retires or brings back a register: {id, isActive}.
+    'POST /registers': (body) => business.setRegisterActive(body ?? {}),
   };
 
   return async (req, res) => {
