@@ -246,6 +246,33 @@ describe('loadCatalogue', () => {
     expect(reads).toHaveLength(1);
   });
 
+  it.each([
+    ['the categories request fails', (b: FakeBridge) => route('/catalogue/categories', () => ({ status: 503, body: { error: { message: 'Busy' } } })), (_b: FakeBridge) => {}],
+    ['the categories request cannot reach the server', (b: FakeBridge) => {
+      route('/catalogue/categories', () => { throw 'TRANSIENT: The server could not be reached.'; });
+    }, (_b: FakeBridge) => {}],
+    ['the cache cannot be written', (_b: FakeBridge) => route('/catalogue/categories', categories), (b: FakeBridge) => {
+      b.store.failSaves = 'Disk full';
+    }],
+  ])('keeps the fresh list on screen when %s after a good list', async (_name, routeCategories, breakStore) => {
+    const errors: unknown[] = [];
+    const original = console.error;
+    console.error = (...args: unknown[]) => void errors.push(args);
+    try {
+      bridge.store.write(SCOPE, 'catalogue:PRODUCT', { items: [cake], categories: [], savedAt: 1, total: 1 });
+      route('/catalogue/products', list([coffee]));
+      routeCategories(bridge);
+      breakStore(bridge);
+      await expect(loadCatalogue()).resolves.toBeUndefined();
+      expect(appState.items.map((i) => i.id)).toEqual(['p-coffee']);
+      expect(appState.total).toBe(42);
+      expect(appState.notice).toBe('');
+      expect(errors.length).toBeGreaterThan(0);
+    } finally {
+      console.error = original;
+    }
+  });
+
   it('raises the failure when nothing is cached', async () => {
     appState.online = false;
     appState.catalogueKind = 'PACKAGE';
