@@ -53,6 +53,8 @@ export function createControlHandler(server) {
     // Offline switches: {closedBefore, profile, capabilities, configurationRevision}.
     'POST /offline': (body) => Object.assign(offlineState(business), body ?? {}),
     'GET /heartbeats': () => business.heartbeats ?? [],
+    // Several hundred generated products after the seeded ones: {count?} (default 640).
+    'POST /catalogue/large': (body) => business.useLargeCatalogue(body ?? {}),
   };
 
   return async (req, res) => {
