@@ -2,7 +2,8 @@
 // and the credentials the auth endpoints accept. Endpoint modules read and change it; the control
 // interface can put it back to the seed.
 import { randomBytes, randomInt } from 'node:crypto';
-import { clients, coffeeCombo, largeCatalogue, modifierGroups, modifierLinks, tables } from './menu.mjs';
+import { clients, coffeeCombo, largeCatalogue, modifierGroups, modifierLinks } from './menu.mjs';
+import { pastSales } from './pastSales.mjs';
 
 const ALL_SCOPES = [
   'catalogue:view', 'sales:view', 'sales:create', 'sales:refund', 'clients:view', 'clients:create',
@@ -136,16 +137,12 @@ function seed() {
       modifierLinks: modifierLinks(groups),
     },
     clients: clients(),
-    tables: tables(),
-    sales: [],
+    sales: pastSales(),
     cashSessions: [],
     // Offline switches (routes/offline.mjs makes them on first use) and the heartbeats received.
     offline: null,
     heartbeats: [],
     businessDays: [],
-    orders: [
-      { id: 'ord_table_1', status: 'OPEN', type: 'DINE_IN', tableId: 'tbl_1', version: 1, locationId: 'loc_olaya', items: [], history: [] },
-    ],
   };
 }
 

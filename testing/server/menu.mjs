@@ -1,5 +1,5 @@
 // Seed data for selling: the restaurant menu's modifier groups and product links, a second combo,
-// customers and tables; and a large generated catalogue (hundreds of products over many
+// customers; and a large generated catalogue (hundreds of products over many
 // categories, variants with barcodes) that a test switches on when it needs paging.
 
 export function modifierGroups() {
@@ -81,14 +81,6 @@ export function clients() {
     { id: 'cli_layla', firstName: 'ليلى', lastName: 'الشمري', phone: '+966500000003' },
     { id: 'cli_noname', firstName: null, lastName: 'Corporate', phone: null },
   ];
-}
-
-export function tables() {
-  const out = [];
-  for (let n = 1; n <= 12; n += 1) {
-    out.push({ id: `tbl_${n}`, name: `Table ${n}`, nameAr: `طاولة ${n}`, locationId: n <= 10 ? 'loc_olaya' : 'loc_corniche', seats: n % 3 === 0 ? 6 : 4 });
-  }
-  return out;
 }
 
 const LARGE_CATEGORIES = [

@@ -31,7 +31,7 @@ describe('restaurant menu', () => {
   });
 });
 
-describe('customers and tables', () => {
+describe('customers', () => {
   it.each([
     ['sara', ['cli_sara']],
     ['SAL', ['cli_omar']],
@@ -43,11 +43,6 @@ describe('customers and tables', () => {
     expect(found.body.data.map((c: any) => c.id)).toEqual(ids);
   });
 
-  it('lists the tables of a location', async () => {
-    const olaya = await api('GET', '/fnb/tables?locationId=loc_olaya');
-    expect(olaya.body.data).toHaveLength(10);
-    expect(olaya.body.data[0]).toMatchObject({ id: 'tbl_1', name: 'Table 1' });
-  });
 });
 
 describe('large catalogue', () => {

@@ -15,9 +15,10 @@ import * as catalogue from './routes/catalogue.mjs';
 import * as checkout from './routes/checkout.mjs';
 import * as registerRoutes from './routes/register.mjs';
 import * as offline from './routes/offline.mjs';
+import * as orders from './routes/orders.mjs';
 import * as customers from './routes/customers.mjs';
 
-const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline, customers];
+const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline, orders, customers];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {

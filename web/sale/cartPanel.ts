@@ -4,7 +4,7 @@
 import { reactive } from 'vue';
 import { callApi, unwrapList } from '../services/api';
 import { runBusy } from '../shell/busy';
-import { appState, hasCapability, hasPermission, isCartLocked, isRestaurant } from './store';
+import { appState, hasCapability, hasPermission, isCartLocked, isRestaurant } from '../shell/state';
 import { currentCart, touchCart } from './cart';
 import { ensureFreshQuote } from './quote';
 import { holdCart } from './hold';

@@ -6,7 +6,7 @@ import { callApi } from '../services/api';
 import { runBusy } from '../shell/busy';
 import { translate } from '../shell/i18n';
 import { pickLocalizedName } from '../shell/format';
-import { appState, hasCapability, isCartLocked, isRestaurant } from './store';
+import { appState, hasCapability, isCartLocked, isRestaurant } from '../shell/state';
 import { addItem } from './cart';
 import { loadCatalogue } from './catalogue';
 import type { CatalogueItem, CatalogueKind, CatalogueVariant, LineExtension } from './cartModel';

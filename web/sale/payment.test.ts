@@ -7,6 +7,7 @@ import { appState, resetAppState } from './store';
 import { addItem, currentCart, startNewCart } from './cart';
 import { confirmTotal } from './quote';
 import { createPayment } from './payment';
+import { submitPayment } from '../outbox/checkout';
 import type { Quote } from './tenders';
 
 let bridge: FakeBridge;
@@ -39,7 +40,7 @@ afterEach(() => {
 describe('payment', () => {
   it('starts with one cash tender of the total; cash received follows it until typed', async () => {
     const total = await quotedCart();
-    const pay = createPayment(() => {}, () => now);
+    const pay = createPayment(() => {}, submitPayment, () => now);
     expect(pay.state.tenders).toEqual([expect.objectContaining({ kind: 'CASH', amount: total, reference: '' })]);
     expect(pay.state.cashReceived).toBe(total);
     pay.state.tenders[0].amount = 10;
@@ -53,7 +54,7 @@ describe('payment', () => {
 
   it('splits cash and card, then refuses a third payment', async () => {
     const total = await quotedCart();
-    const pay = createPayment(() => {}, () => now);
+    const pay = createPayment(() => {}, submitPayment, () => now);
     pay.state.tenders[0].amount = 10;
     pay.addPayment();
     expect(pay.state.tenders[1]).toMatchObject({ kind: 'CASH', amount: Math.round((total - 10) * 100) / 100 });
@@ -70,7 +71,7 @@ describe('payment', () => {
     await quotedCart();
     const key = currentCart()!.idempotencyKey;
     let closed = 0;
-    const pay = createPayment(() => (closed += 1), () => now);
+    const pay = createPayment(() => (closed += 1), submitPayment, () => now);
     await nextTick();
     const first = pay.submitTenders();
     const second = pay.submitTenders();
@@ -83,7 +84,7 @@ describe('payment', () => {
 
   it('passes the cash received so the change is recorded', async () => {
     await quotedCart();
-    const pay = createPayment(() => {}, () => now);
+    const pay = createPayment(() => {}, submitPayment, () => now);
     pay.chooseQuickCash(50);
     await pay.submitTenders();
     const body = server.requests.find((r) => r.path === '/pos/checkout')!.body as { tenders: Array<{ tendered: number; change: number }> };
@@ -92,7 +93,7 @@ describe('payment', () => {
 
   it('turns completion off once the quote has run out, by the clock alone', async () => {
     await quotedCart();
-    const pay = createPayment(() => {}, () => now);
+    const pay = createPayment(() => {}, submitPayment, () => now);
     expect(pay.completeEnabled.value).toBe(true);
     now += 15 * 60_000;
     pay.tick();
@@ -106,7 +107,7 @@ describe('payment', () => {
     await quotedCart();
     server.intercept((r) => (r.path === '/pos/checkout' ? { status: 422, body: { error: { code: 'POS_TENDER_MISMATCH', message: 'Tenders do not match' } } } : 'pass'));
     let closed = false;
-    const pay = createPayment(() => (closed = true), () => now);
+    const pay = createPayment(() => (closed = true), submitPayment, () => now);
     pay.setCashReceived(100);
     await pay.submitTenders();
     expect(closed).toBe(false);
@@ -119,7 +120,7 @@ describe('payment', () => {
     startNewCart();
     addItem({ id: 'free', name: 'Free sample', price: 0 });
     await confirmTotal();
-    const pay = createPayment(() => {}, () => now);
+    const pay = createPayment(() => {}, submitPayment, () => now);
     expect(pay.nothingDue.value).toBe(true);
     expect(pay.completeEnabled.value).toBe(true);
     await pay.submitTenders();
@@ -131,7 +132,7 @@ describe('payment', () => {
     await quotedCart();
     (appState.quote as unknown as Quote).offline = true;
     appState.configuration = { profile: 'RETAIL', capabilities: { giftCards: true } };
-    const pay = createPayment(() => {}, () => now);
+    const pay = createPayment(() => {}, submitPayment, () => now);
     expect(pay.kindOptions.value.map((k) => k.kind)).toEqual(['CASH']);
   });
 });

@@ -2,11 +2,13 @@
 // handed over, the one-second clock that makes a quote's expiry visible, and the one submission.
 import { computed, reactive, watch } from 'vue';
 import { runBusy } from '../shell/busy';
-import { submitPayment } from '../outbox/checkout';
-import { appState, hasCapability } from './store';
+import { appState, hasCapability } from '../shell/state';
 import { currentTotals } from './cart';
 import { newUuid } from './cartModel';
 import type { Quote, Tender } from './tenders';
+
+/** Records and sends the checkout; raises on failure. The outbox provides it. */
+export type SubmitPayment = (tenders: Tender[], options: { cashReceived?: unknown }) => Promise<void>;
 import {
   addedTender,
   canComplete,
@@ -32,7 +34,7 @@ export function paymentCurrency(): string {
   return typeof quoted === 'string' && quoted ? quoted : 'SAR';
 }
 
-export function createPayment(onDone: () => void, now: () => number = Date.now) {
+export function createPayment(onDone: () => void, submit: SubmitPayment, now: () => number = Date.now) {
   const currency = paymentCurrency();
   const first = newTender(currentTotals.value.total, currency, newUuid());
   const state = reactive({
@@ -110,7 +112,7 @@ export function createPayment(onDone: () => void, now: () => number = Date.now) 
       const withCash = tenders.some((t) => t.kind === 'CASH');
       let ok = false;
       await runBusy(async () => {
-        await submitPayment(tenders, withCash ? { cashReceived: Number(state.cashReceived) } : {});
+        await submit(tenders, withCash ? { cashReceived: Number(state.cashReceived) } : {});
         ok = true;
       });
       if (ok) onDone();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
-import { nextTick, type Directive } from 'vue';
+import { nextTick } from 'vue';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
 import { cake, coffee, signInCashier } from '../outbox/testing/fixture';
@@ -13,9 +13,6 @@ import CartPanel from './CartPanel.vue';
 import PaymentDialog from './PaymentDialog.vue';
 import CheckoutWorkspace from './CheckoutWorkspace.vue';
 
-// The dialog behaviour has its own tests; here it only has to be present.
-const dialog: Directive = {};
-const global = { directives: { dialog } };
 
 let bridge: FakeBridge;
 let server: FakeSalesServer;
@@ -57,7 +54,7 @@ afterEach(() => {
 
 describe('CatalogueGrid', () => {
   it('adds a plain item on a tap and shows the count on its tile', async () => {
-    wrapper = mount(CatalogueGrid, { global });
+    wrapper = mount(CatalogueGrid);
     const tile = () => wrapper!.findAll('button.product')[0];
     await tile().trigger('click');
     await tile().trigger('click');
@@ -66,7 +63,7 @@ describe('CatalogueGrid', () => {
   });
 
   it('a scan typed into the search field and Enter adds the variant and empties the field', async () => {
-    wrapper = mount(CatalogueGrid, { global });
+    wrapper = mount(CatalogueGrid);
     const input = wrapper.get('input[data-pos-item-search]');
     await input.setValue('628101');
     await wrapper.get('form.search-field').trigger('submit');
@@ -77,7 +74,7 @@ describe('CatalogueGrid', () => {
 
   it('shows no kind tabs with one kind on, and the tabs in order with more', async () => {
     appState.configuration = { profile: 'RETAIL', capabilities: { products: true } };
-    wrapper = mount(CatalogueGrid, { global });
+    wrapper = mount(CatalogueGrid);
     expect(wrapper.find('[role="tablist"]').exists()).toBe(false);
     appState.configuration = { profile: 'RETAIL', capabilities: { products: true, giftCards: true, services: true } };
     await nextTick();
@@ -87,7 +84,7 @@ describe('CatalogueGrid', () => {
   it('the gift-card dialog refuses a value outside the range and adds one inside', async () => {
     appState.catalogueKind = 'GIFT_CARD';
     appState.items = [{ id: 'g', name: 'Gift card', minAmount: 50, maxAmount: 500 }] as unknown as typeof appState.items;
-    wrapper = mount(CatalogueGrid, { global });
+    wrapper = mount(CatalogueGrid);
     await wrapper.get('button.product').trigger('click');
     const amount = wrapper.get('.dialog input[type="number"]');
     expect((amount.element as HTMLInputElement).value).toBe('50');
@@ -105,7 +102,7 @@ describe('CatalogueGrid', () => {
     appState.configuration = { profile: 'QUICK_SERVICE', capabilities: {} };
     appState.categories = [{ id: 'hot', name: 'Hot drinks', _count: { products: 4 } }];
     server.intercept((r) => (r.path.startsWith('/catalogue/products') ? { status: 200, body: { items: [coffee], total: 1 } } : 'pass'));
-    wrapper = mount(CatalogueGrid, { global });
+    wrapper = mount(CatalogueGrid);
     expect(wrapper.findAll('.category-tile .tile-copy').map((t) => t.text())).toEqual(['All categories2', 'Hot drinks4']);
     await wrapper.findAll('.category-tile')[1].trigger('click');
     await flushPromises();
@@ -120,7 +117,7 @@ describe('CatalogueGrid', () => {
 describe('CartPanel', () => {
   it('changes quantities, shows the line amount and the estimate note', async () => {
     addItem({ id: 'x', name: 'Bread', price: 2.5, taxRate: 15 });
-    wrapper = mount(CartPanel, { global });
+    wrapper = mount(CartPanel);
     await button(wrapper, 'Quantity + Bread').trigger('click');
     await button(wrapper, 'Quantity + Bread').trigger('click');
     expect(currentCart()!.lines[0].quantity).toBe(3);
@@ -133,7 +130,7 @@ describe('CartPanel', () => {
   it('retail on the payment step locks the lines and hides hold and charge', async () => {
     appState.configuration = { profile: 'RETAIL', capabilities: { holdAndRecall: true } };
     addItem(coffee);
-    wrapper = mount(CartPanel, { global, props: { checkoutStep: 'payment' } });
+    wrapper = mount(CartPanel, { props: { checkoutStep: 'payment' } });
     expect(wrapper.get('.cart-locked').text()).toBe('The cart is locked while taking payment. Go back to checkout to change items.');
     expect(wrapper.find('.cart-payment-actions').exists()).toBe(false);
     expect(button(wrapper, 'Quantity + Coffee').attributes('disabled')).toBeDefined();
@@ -142,7 +139,7 @@ describe('CartPanel', () => {
   it('after a sale shows the completion and a new sale button', async () => {
     addItem(coffee);
     appState.lastResult = { status: 'OFFLINE_QUEUED' } as typeof appState.lastResult;
-    wrapper = mount(CartPanel, { global });
+    wrapper = mount(CartPanel);
     expect(wrapper.get('.completed h3').text()).toBe('✓ Offline cash sale saved');
     await button(wrapper, 'New sale').trigger('click');
     expect(appState.lastResult).toBeNull();
@@ -153,7 +150,7 @@ describe('CartPanel', () => {
     appState.configuration = { profile: 'QUICK_SERVICE', capabilities: {} };
     startNewCart();
     addItem(coffee);
-    wrapper = mount(CartPanel, { global });
+    wrapper = mount(CartPanel);
     await button(wrapper, 'Charge' + wrapper.get('.cart-payment-actions .primary small').text()).trigger('click');
     await flushPromises();
     expect(wrapper.find('.payment-dialog').exists()).toBe(true);
@@ -169,7 +166,7 @@ describe('PaymentDialog', () => {
 
   it('offers exact and rounded cash amounts and shows the change', async () => {
     await quoted();
-    wrapper = mount(PaymentDialog, { global, props: { inline: true } });
+    wrapper = mount(PaymentDialog, { props: { inline: true } });
     await nextTick();
     const quick = wrapper.findAll('.cash-shortcuts button').map((b) => b.text());
     expect(quick[0]).toBe('Exact amount');
@@ -181,7 +178,7 @@ describe('PaymentDialog', () => {
   it('shows the refresh error and turns completion off when the quote has run out', async () => {
     await quoted();
     (appState.quote as unknown as Quote).expiresAt = new Date(Date.now() - 1).toISOString();
-    wrapper = mount(PaymentDialog, { global });
+    wrapper = mount(PaymentDialog);
     await nextTick();
     expect(wrapper.text()).toContain('The total changed. Go back and confirm the total again.');
     expect(button(wrapper, 'Complete sale').attributes('disabled')).toBeDefined();
@@ -189,7 +186,7 @@ describe('PaymentDialog', () => {
 
   it('completes the sale and closes', async () => {
     await quoted();
-    wrapper = mount(PaymentDialog, { global, props: { inline: true } });
+    wrapper = mount(PaymentDialog, { props: { inline: true } });
     await nextTick();
     await wrapper.get('form').trigger('submit');
     await flushPromises();
@@ -200,7 +197,7 @@ describe('PaymentDialog', () => {
   it('a gift-card tender without a reference blocks completion with its message', async () => {
     await quoted();
     appState.configuration = { profile: 'RETAIL', capabilities: { giftCards: true } };
-    wrapper = mount(PaymentDialog, { global, props: { inline: true } });
+    wrapper = mount(PaymentDialog, { props: { inline: true } });
     await wrapper.get('.payment-row select').setValue('GIFT_CARD');
     expect(wrapper.get('.payment-guidance').text()).toBe('Enter the gift card reference.');
     expect(button(wrapper, 'Complete sale').attributes('disabled')).toBeDefined();
@@ -211,7 +208,7 @@ describe('CheckoutWorkspace', () => {
   it('lists the lines with their stored names and emits payment', async () => {
     addItem(coffee);
     addItem(coffee);
-    wrapper = mount(CheckoutWorkspace, { global });
+    wrapper = mount(CheckoutWorkspace);
     expect(wrapper.get('.review-line').text()).toContain('2 × Coffee');
     await button(wrapper, 'Proceed to payment').trigger('click');
     expect(wrapper.emitted('payment')).toHaveLength(1);

@@ -1,8 +1,6 @@
-// Customers for the check panel's search, and the tables a dine-in order is seated at. Lists are
-// enveloped: the page reads them whole, without a total.
+// Customers for the check panel's search: an enveloped list, read whole, without a total.
 import { envelope } from '../http.mjs';
 import { requireScope } from '../permissions.mjs';
-import { requireMember } from '../http.mjs';
 
 function clientText(client) {
   return [client.firstName, client.lastName, client.phone, client.email].filter((t) => typeof t === 'string').join(' ').toLowerCase();
@@ -18,10 +16,4 @@ export function register(router) {
     return envelope(ctx, found.slice(0, limit));
   });
 
-  router.get('/fnb/tables', (ctx) => {
-    const { refusal } = requireMember(ctx);
-    if (refusal) return refusal;
-    const locationId = ctx.query.get('locationId');
-    return envelope(ctx, (ctx.business.tables ?? []).filter((t) => !locationId || t.locationId === locationId));
-  });
 }
