@@ -5,7 +5,7 @@ import { catalogueKey, offlineCatalogueKey } from '../services/storageKeys';
 import { appState, memberScope } from './store';
 import { withScopeWrites } from '../outbox/scopeWrites';
 import type { CatalogueItem } from './cartModel';
-import { answerTotal, buildCatalogueQuery, catalogueListPath, filterCachedItems } from './catalogueQuery';
+import { answerTotal, buildCatalogueQuery, cachedPage, catalogueListPath, filterCachedItems } from './catalogueQuery';
 
 export interface CatalogueCache {
   items: CatalogueItem[];
@@ -59,8 +59,9 @@ export async function loadCatalogue(): Promise<void> {
   const kind = appState.catalogueKind;
   const categoryId = appState.categoryId;
   const search = appState.search;
+  const page = appState.page;
   const scope = memberScope.value;
-  const query = buildCatalogueQuery({ locationId: appState.locationId, search, page: appState.page, categoryId, kind });
+  const query = buildCatalogueQuery({ locationId: appState.locationId, search, page, categoryId, kind });
   let answer: unknown;
   try {
     if (!appState.online) throw new Error('The catalogue cannot be loaded while offline.');
@@ -68,7 +69,7 @@ export async function loadCatalogue(): Promise<void> {
   } catch (error) {
     if (stale()) return;
     if (hasStatus(error)) throw error;
-    await showCachedCatalogue(error, { scope, kind, categoryId, search, stale });
+    await showCachedCatalogue(error, { scope, kind, categoryId, search, page, stale });
     return;
   }
   if (stale()) return;
@@ -101,7 +102,7 @@ export async function loadCatalogue(): Promise<void> {
 
 async function showCachedCatalogue(
   error: unknown,
-  q: { scope: string; kind: string; categoryId: string; search: string; stale: () => boolean },
+  q: { scope: string; kind: string; categoryId: string; search: string; page: number; stale: () => boolean },
 ): Promise<void> {
   let cache: CatalogueCache | null = null;
   try {
@@ -111,8 +112,9 @@ async function showCachedCatalogue(
   }
   if (q.stale()) return;
   if (!cache) throw error;
-  appState.items = filterCachedItems(cache.items, q.categoryId, q.search) as unknown as typeof appState.items;
+  const matches = filterCachedItems(cache.items, q.categoryId, q.search);
+  appState.items = cachedPage(matches, q.page) as unknown as typeof appState.items;
   appState.categories = (Array.isArray(cache.categories) ? cache.categories : []) as typeof appState.categories;
-  appState.total = Number(cache.total) || 0;
+  appState.total = matches.length;
   appState.notice = { key: 'noticeCachedCatalogue', params: { time: cache.savedAt }, dates: ['time'] };
 }

@@ -224,8 +224,12 @@ describe('loadCatalogue', () => {
     bridge.store.write(SCOPE, 'offline-catalogue:PRODUCT', { items: [...products, ...many], categories: [{ id: 'hot' }], savedAt: 9, total: 253 });
     appState.online = false;
     await loadCatalogue();
-    expect(appState.items).toHaveLength(253);
+    expect(appState.items).toHaveLength(100);
     expect(appState.total).toBe(253);
+    appState.page = 3;
+    await loadCatalogue();
+    expect(appState.items.map((i) => i.id)).toEqual(many.slice(197).map((i) => i.id));
+    appState.page = 1;
     appState.search = 'AB';
     await loadCatalogue();
     expect(appState.items.map((i) => i.id)).toEqual(['p-tea']);
