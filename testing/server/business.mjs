@@ -2,6 +2,7 @@
 // and the credentials the auth endpoints accept. Endpoint modules read and change it; the control
 // interface can put it back to the seed.
 import { randomBytes, randomInt } from 'node:crypto';
+import { clients, coffeeCombo, largeCatalogue, modifierGroups, modifierLinks } from './menu.mjs';
 import { pastSales } from './pastSales.mjs';
 
 const ALL_SCOPES = [
@@ -26,6 +27,7 @@ export const TEST_ACCOUNT = {
 };
 
 function seed() {
+  const groups = modifierGroups();
   return {
     tenant: {
       id: 'ten_quillmarch',
@@ -155,8 +157,11 @@ function seed() {
           ],
           modifierLinks: [],
         },
+        coffeeCombo(groups),
       ],
+      modifierLinks: modifierLinks(groups),
     },
+    clients: clients(),
     sales: pastSales(),
     cashSessions: [],
     // Offline switches (routes/offline.mjs makes them on first use) and the heartbeats received.
@@ -197,6 +202,18 @@ export class Business {
 
   member(id) {
     return this.members.find((m) => m.id === id) ?? null;
+  }
+
+  /**
+   * Adds a generated catalogue of `count` products (and its categories) after the seeded one, so
+   * lists page and a scanned code can lie outside the first page. Answers the new totals.
+   */
+  useLargeCatalogue({ count = 640 } = {}) {
+    const extra = largeCatalogue(Math.max(0, Math.min(20000, Number(count) || 0)));
+    const known = new Set(this.catalogue.categories.map((c) => c.id));
+    this.catalogue.categories.push(...extra.categories.filter((c) => !known.has(c.id)));
+    this.catalogue.products = this.catalogue.products.filter((p) => !p.id.startsWith('prd_gen_')).concat(extra.products);
+    return { products: this.catalogue.products.length, categories: this.catalogue.categories.length };
   }
 
   /** Sets the price of a product, or of one of its variants; answers the item changed. */

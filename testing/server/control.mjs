@@ -55,6 +55,8 @@ export function createControlHandler(server) {
     'GET /heartbeats': () => business.heartbeats ?? [],
     // Retires or brings back a register: {id, isActive}.
     'POST /registers': (body) => business.setRegisterActive(body ?? {}),
+    // Several hundred generated products after the seeded ones: {count?} (default 640).
+    'POST /catalogue/large': (body) => business.useLargeCatalogue(body ?? {}),
   };
 
   return async (req, res) => {
