@@ -325,3 +325,15 @@ describe('printReceiptImage', () => {
     expect(await printReceiptImage(receipt(), printer(), { documentId: 'sale-9', reason: 'faded' })).toMatchObject({ attempt: 'REPRINT', reason: 'faded' });
   });
 });
+
+it('drops a print job from the queue count once it is a day old, without a change to the list', () => {
+  vi.useFakeTimers({ now: Date.parse('2026-03-01T12:00:00.000Z') });
+  try {
+    appState.printJobs.push({ status: 'SUBMITTING', requestedAt: '2026-03-01T11:00:00.000Z' });
+    expect(queueCount.value).toBe(1);
+    vi.setSystemTime(Date.parse('2026-03-02T11:00:00.000Z'));
+    expect(queueCount.value).toBe(0);
+  } finally {
+    vi.useRealTimers();
+  }
+});

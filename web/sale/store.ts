@@ -7,6 +7,7 @@ import { isOpenJob, type CheckoutJob, type PendingSummary, type QueuedAction, ty
 import { restaurantProfiles, type Cart } from './cartModel';
 import type { Quote } from './tenders';
 import type { HeldCart } from './hold';
+import { isPendingPrintJob } from '../printing/printJobRules';
 
 export { isOpenJob, restaurantProfiles };
 export type { Cart, PendingSummary };
@@ -256,20 +257,6 @@ const openActionCount = computed(() => appState.actions.reduce((n, job) => (isOp
 export const pendingWrites = computed(
   () => openOutboxCount.value + openActionCount.value + otherCashierPending.value.length,
 );
-
-/** A print job still being sent counts as pending work for a day; after that it was lost with the page. */
-export const PRINT_JOB_PENDING_MS = 86_400_000;
-
-/**
- * A print job counts as pending only while it is being sent and is less than a day old. "SENT"
- * and "UNCERTAIN" are final (nothing moves or retries them), so counting them would keep the
- * heartbeat's queue above zero for ever.
- */
-export function isPendingPrintJob(job: { status?: unknown; requestedAt?: unknown } | null | undefined, now: number): boolean {
-  if (!job || job.status !== 'SUBMITTING' || typeof job.requestedAt !== 'string') return false;
-  const at = Date.parse(job.requestedAt);
-  return Number.isFinite(at) && now - at < PRINT_JOB_PENDING_MS;
-}
 
 // Read with the current time: the age rule must not wait for the list to change.
 function pendingPrintJobs(): number {
