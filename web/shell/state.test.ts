@@ -3,20 +3,19 @@ import {
   appState,
   createInitialState,
   fillTenantTimezone,
-  getJobCartId,
   hasCapability,
   hasPermission,
   isCartLocked,
   isRestaurant,
-  memberScope,
-  otherCashierPending,
-  pendingWrites,
-  queueCount,
   resetAppState,
-  toDeviceScope,
   type JobLike,
   type Tenant,
-} from './store';
+} from './state';
+import { language, LANGUAGE_STORAGE_KEY } from './locale';
+import { memberScope, toDeviceScope } from '../services/scopes';
+import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
+import { getJobCartId } from '../outbox/jobs';
+import * as oldStore from '../sale/store';
 
 afterEach(() => {
   resetAppState();
@@ -55,6 +54,23 @@ describe('sign-out reset', () => {
     a.stationPrinters.bar = 'p1';
     expect(createInitialState().outbox).toEqual([]);
     expect(createInitialState().stationPrinters).toEqual({});
+  });
+});
+
+describe('language', () => {
+  it('is one value: the store field and the language owner read and write the same ref', () => {
+    appState.language = 'ar';
+    expect(language.value).toBe('ar');
+    language.value = 'en';
+    expect(appState.language).toBe('en');
+    expect(LANGUAGE_STORAGE_KEY).toBe('pos-language');
+  });
+
+  it('keeps the selling modules\' old import names pointing at the same values', () => {
+    expect(oldStore.appState).toBe(appState);
+    expect(oldStore.pendingWrites).toBe(pendingWrites);
+    expect(oldStore.memberScope).toBe(memberScope);
+    expect(oldStore.isCartLocked).toBe(isCartLocked);
   });
 });
 
