@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, queueCount, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
+import { queueCount } from '../outbox/pending';
 import { SCOPE, signInCashier } from '../outbox/testing/fixture';
 import { blankPrinter, type PrinterRecord } from './printers';
 import { openCashDrawer, printJobWritesSettled, printReceiptImage, printTestPage, sendPrintJob, testPrinter, type PrintJob } from './printJobs';

@@ -4,7 +4,8 @@
 import { invokeHost } from '../services/bridge';
 import { makeError } from '../services/errors';
 import { newUuid } from '../sale/cartModel';
-import { appState, pendingWrites } from '../sale/store';
+import { appState } from '../shell/state';
+import { pendingWrites } from '../outbox/pending';
 import { currentPrinters, currentRouting, savePrinters } from './printers';
 import {
   addPrinter,

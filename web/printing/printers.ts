@@ -3,7 +3,8 @@
 // an empty list from the register's configuration on the server.
 import { saveRecord } from '../services/api';
 import { storageKeys } from '../services/storageKeys';
-import { appState, memberScope } from '../sale/store';
+import { appState } from '../shell/state';
+import { memberScope } from '../services/scopes';
 import { pickReceiptPrinter, readServerPrinterConfiguration, type PrinterRecord, type PrinterRouting } from './printerRules';
 
 export * from './printerRules';
