@@ -6,13 +6,13 @@ import {
   hasCapability,
   hasPermission,
   isCartLocked,
-  isPendingPrintJob,
   isRestaurant,
   resetAppState,
   type JobLike,
   type Tenant,
 } from './state';
 import { language, LANGUAGE_STORAGE_KEY } from './locale';
+import { isPendingPrintJob } from '../outbox/pending';
 import { memberScope, toDeviceScope } from '../services/scopes';
 import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
 import { getJobCartId } from '../outbox/jobs';
