@@ -8,3 +8,21 @@ import { installNetworkListeners } from './outbox/sync';
 installOfflineSelling();
 installNetworkListeners();
 createApp(App).mount('#app');
+
+// Under automation (WebDriver) the page also draws documents over made-up data, for screenshots
+// and benchmarks; the preview is fetched only when asked for and is never part of a normal start.
+if (navigator.webdriver) {
+  Object.assign(window, {
+    __QM_DOCUMENT_PREVIEW__: async (props: Record<string, unknown>, language: 'en' | 'ar' = 'en') => {
+      const [{ default: DocumentPreview }, { appState }] = await Promise.all([import('./documents/DocumentPreview.vue'), import('./sale/store')]);
+      appState.language = language;
+      document.getElementById('qm-document-preview')?.remove();
+      const host = Object.assign(document.createElement('div'), { id: 'qm-document-preview', dir: language === 'ar' ? 'rtl' : 'ltr' });
+      document.body.replaceChildren(host);
+      const started = performance.now();
+      createApp(DocumentPreview, props).mount(host);
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return performance.now() - started;
+    },
+  });
+}
