@@ -184,7 +184,7 @@ describe('data blocks', () => {
 
   it('draws the totals with the tender rows and the emphasised total', () => {
     const wrapper = draw(template([{ id: 't', type: 'totalsTable', rows: ['subtotal', 'tax', 'total'], emphasiseTotal: true }]));
-    expect(wrapper.findAll('.tpl-totals th').map((th) => th.text())).toEqual(['Subtotal', 'Tax', 'Total', 'Cash received', 'Change']);
+    expect(wrapper.findAll('.tpl-totals td:first-child').map((td) => td.text())).toEqual(['Subtotal', 'Tax', 'Total', 'Cash received', 'Change']);
     expect(wrapper.get('.tpl-totals-emph').text()).toContain('38.00');
   });
 
