@@ -191,7 +191,8 @@ export class TestServerBackend implements Backend {
   }
 
   async bookedSales(): Promise<BookedSale[]> {
-    return this.server!.business.sales.map((s) => ({
+    // Only what checkouts booked: the business also starts with yesterday's sales.
+    return this.server!.business.sales.filter((s) => !s.seeded).map((s) => ({
       idempotencyKey: s.idempotencyKey,
       checkoutKey: s.checkoutKey,
       cartId: s.cartId,
