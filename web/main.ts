@@ -1,6 +1,7 @@
 import '@fontsource-variable/alexandria/wght.css';
 import './shell/style.css';
 import { createApp } from 'vue';
+import { appState } from './shell/state';
 import App from './shell/App.vue';
 import { installOfflineSelling } from './outbox/offline';
 import { installNetworkListeners } from './outbox/sync';
@@ -14,7 +15,7 @@ createApp(App).mount('#app');
 if (navigator.webdriver) {
   Object.assign(window, {
     __QM_DOCUMENT_PREVIEW__: async (props: Record<string, unknown>, language: 'en' | 'ar' = 'en') => {
-      const [{ default: DocumentPreview }, { appState }] = await Promise.all([import('./documents/DocumentPreview.vue'), import('./sale/store')]);
+      const { default: DocumentPreview } = await import('./documents/DocumentPreview.vue');
       appState.language = language;
       document.getElementById('qm-document-preview')?.remove();
       const host = Object.assign(document.createElement('div'), { id: 'qm-document-preview', dir: language === 'ar' ? 'rtl' : 'ltr' });
