@@ -167,6 +167,8 @@ function seed() {
     // Offline switches (routes/offline.mjs makes them on first use) and the heartbeats received.
     offline: null,
     heartbeats: [],
+    // Receipt template and clearance switches (routes/receipts.mjs makes them on first use).
+    receipts: null,
     businessDays: [],
   };
 }
