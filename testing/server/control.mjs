@@ -53,6 +53,8 @@ export function createControlHandler(server) {
     // Offline switches: {closedBefore, profile, capabilities, configurationRevision}.
     'POST /offline': (body) => Object.assign(offlineState(business), body ?? {}),
     'GET /heartbeats': () => business.heartbeats ?? [],
+    // A member leaves the business: {memberId}. Their tokens stop working and they cannot receive cash.
+    'POST /members/leave': (body) => business.memberLeaves(body?.memberId),
   };
 
   return async (req, res) => {
