@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { randomUUID } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { api, control, quoted, useTestServer } from './testClient';
+import { api, control, quoted, testServer, useTestServer } from './testClient';
 
 useTestServer();
 
@@ -147,13 +147,13 @@ describe('business day', () => {
     expect(cashierTry.status).toBe(403);
     const readiness = await api('GET', '/fnb/business-days/readiness?locationId=loc_olaya');
     expect(readiness.body.data.hardBlockers).toEqual([
-      { code: 'OPEN_ORDERS', count: 1 },
+      { code: 'OPEN_ORDERS', count: 4 },
       { code: 'OPEN_CASH_SESSIONS', count: 0 },
     ]);
     const blocked = await api('POST', '/fnb/business-days/close', { locationId: 'loc_olaya', reason: 'End of day' }, randomUUID(), owner);
     expect([blocked.status, blocked.body.error.code]).toEqual([422, 'BUSINESS_DAY_NOT_READY']);
 
-    await api('POST', '/fnb/orders/ord_table_1/settle', {}, randomUUID());
+    for (const order of testServer().business.restaurant.orders) order.status = 'SETTLED';
     const short = await api('POST', '/fnb/business-days/close', { locationId: 'loc_olaya', reason: ' ok ' }, randomUUID(), owner);
     expect(short.status).toBe(400);
     const closed = await api('POST', '/fnb/business-days/close', { locationId: 'loc_olaya', reason: ' End of day ' }, randomUUID(), owner);

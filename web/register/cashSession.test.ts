@@ -231,7 +231,7 @@ describe('business-day close', () => {
     await visit.refreshReadiness();
     visit.form.dayReason = 'End of day';
     expect(visit.canCloseDay.value).toBe(false); // the open table order blocks it
-    server.server.business.orders[0].status = 'SETTLED';
+    for (const order of server.server.business.restaurant.orders) order.status = 'SETTLED';
     await visit.refreshReadiness();
     expect(visit.canCloseDay.value).toBe(true);
     await visit.pressCloseDay(1_000);

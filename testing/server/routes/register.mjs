@@ -1,10 +1,11 @@
 // Cash-register sessions (shift templates, movements, the session report, the close with its cash
-// handover and variance rules), the business day (readiness and close) and restaurant order
-// operations: the keyed writes that the page queues as actions, plus what it reads.
+// handover and variance rules) and the business day (readiness and close): the keyed writes that the
+// page queues as actions, plus what it reads.
 import { randomUUID } from 'node:crypto';
 import { envelope, failure, idempotent } from '../http.mjs';
 import { requireScope } from '../permissions.mjs';
 import { toMinor } from './pricing.mjs';
+import { openOrderCount } from './orders.mjs';
 
 /** A cash amount as sent: a number with at most two decimals, else NaN (a count of 10.005 is refused, not rounded). */
 function exactMoney(value) {
@@ -28,9 +29,8 @@ function safeRecipients(business, locationId) {
 
 /** What stops a branch's business day from closing: open orders and open cash sessions. */
 function hardBlockers(business, locationId) {
-  const finished = ['SETTLED', 'VOIDED', 'CANCELLED'];
   return [
-    { code: 'OPEN_ORDERS', count: business.orders.filter((o) => o.locationId === locationId && !finished.includes(o.status)).length },
+    { code: 'OPEN_ORDERS', count: openOrderCount(business, locationId) },
     { code: 'OPEN_CASH_SESSIONS', count: business.cashSessions.filter((s) => s.locationId === locationId && s.status === 'OPEN').length },
   ];
 }
@@ -221,24 +221,6 @@ export function register(router) {
       const day = { id: `bd_${randomUUID()}`, locationId, reason: why, closedBy: member.id, closedAt: new Date(ctx.business.now()).toISOString() };
       ctx.business.businessDays.push(day);
       return envelope(ctx, day);
-    });
-  });
-
-  router.post('/fnb/orders/:id/:operation', (ctx) => {
-    const { member, refusal } = requireScope(ctx, 'restaurantOps:orders:create');
-    if (refusal) return refusal;
-    return idempotent(ctx, () => {
-      const order = ctx.business.orders.find((o) => o.id === ctx.params.id);
-      if (!order) return failure(404, 'NOT_FOUND', 'No such order.');
-      const expected = ctx.json?.version;
-      if (expected !== undefined && expected !== order.version) {
-        return failure(409, 'ORDER_VERSION_CONFLICT', 'The order changed; open it again.');
-      }
-      order.version += 1;
-      order.history.push({ operation: ctx.params.operation, body: ctx.json ?? null, by: member.id, at: new Date().toISOString() });
-      if (ctx.params.operation === 'void') order.status = 'VOIDED';
-      if (ctx.params.operation === 'settle') order.status = 'SETTLED';
-      return envelope(ctx, order);
     });
   });
 }
