@@ -8,6 +8,8 @@ import { isReconcilable, MIN_RECONCILE_REASON_LENGTH, type ReconcileOutcome } fr
 export const SEPARATOR = ' · ';
 export const MAX_SALE_NUMBER = 100;
 export const MAX_REASON = 500;
+/** A second press this soon after the first is part of a double tap, not a confirmation. */
+export const CONFIRM_DELAY_MS = 600;
 
 /** Recorded on a refused job whose money may have been taken, once a cashier has settled it. */
 export interface MoneyAcknowledgement {

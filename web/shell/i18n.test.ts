@@ -22,7 +22,7 @@ describe('catalogue data', () => {
     }
     expect(Object.keys(errorMessages)).toHaveLength(95);
     expect(Object.keys(permissionPhrases)).toHaveLength(22);
-    expect(Object.keys(uiMessages)).toHaveLength(459);
+    expect(Object.keys(uiMessages)).toHaveLength(461);
   });
 
   it('gives every entry non-empty texts, matching placeholders and Latin digits only', () => {
