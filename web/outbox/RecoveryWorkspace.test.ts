@@ -18,8 +18,9 @@ async function mountWorkspace(view = 'recovery') {
   return wrapper;
 }
 
-const buttons = (root: VueWrapper | DOMWrapper<Element>) => root.findAll('button').map((b) => b.text()).filter(Boolean);
-const press = async (root: VueWrapper | DOMWrapper<Element>, text: string) => {
+type Root = { findAll(selector: 'button'): Array<DOMWrapper<HTMLButtonElement>> };
+const buttons = (root: Root) => root.findAll('button').map((b) => b.text()).filter(Boolean);
+const press = async (root: Root, text: string) => {
   await root.findAll('button').find((b) => b.text() === text)!.trigger('click');
   await flushPromises();
 };
