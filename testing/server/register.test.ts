@@ -162,22 +162,58 @@ describe('business day', () => {
 });
 
 describe('write faults on the register routes', () => {
-  it.each([
-    ['close-before', 'OPEN' as const],
-    ['close-after', 'CLOSED' as const],
-    ['fail-after', 'CLOSED' as const],
-  ])('%s leaves the session %s, and the same key then answers without closing twice', async (mode, after) => {
-    const session = await openSession({ openingBalance: 0 });
-    await control('POST', '/faults', { path: '/cash-register/close', mode, times: 1 });
+  type Write = { path: string; body: () => Promise<Record<string, unknown>>; applied: () => number; bearer?: () => Promise<string> };
+  const business = () => testServer().business;
+  const ownerToken = async () =>
+    (await api('POST', '/auth/token', { grant_type: 'password', client_id: 'qm-pos-test', email: 'owner@quillmarch.test', password: 'owner-pass-123' }, undefined, '')).body
+      .access_token as string;
+  const writes: Record<string, Write> = {
+    open: {
+      path: '/cash-register/open',
+      body: async () => ({ locationId: 'loc_olaya', posDeviceId: 'reg_olaya_1', openingBalance: 0 }),
+      applied: () => business().cashSessions.length,
+    },
+    movement: {
+      path: '/cash-register/movements',
+      body: async () => ({ sessionId: (await openSession()).id, type: 'CASH_IN', amount: 5, reason: 'float' }),
+      applied: () => business().cashSessions[0].movements.length,
+    },
+    close: {
+      path: '/cash-register/close',
+      body: async () => ({ sessionId: (await openSession({ openingBalance: 0 })).id, actualClosing: 0, notes: '' }),
+      applied: () => business().cashSessions.filter((s: any) => s.status === 'CLOSED').length,
+    },
+    'business-day close': {
+      path: '/fnb/business-days/close',
+      body: async () => {
+        await api('GET', '/fnb/business-days/readiness?locationId=loc_olaya');
+        for (const order of business().restaurant.orders) order.status = 'SETTLED';
+        return { locationId: 'loc_olaya', reason: 'End of day' };
+      },
+      applied: () => business().businessDays.length,
+      bearer: ownerToken,
+    },
+  };
+  const cases = Object.keys(writes).flatMap((name) =>
+    [
+      ['close-before', 0],
+      ['close-after', 1],
+      ['fail-after', 1],
+    ].map(([mode, after]) => [name, mode, after] as [string, string, number]),
+  );
+
+  it.each(cases)('%s with %s is applied %d times, and its key then books it exactly once', async (name, mode, after) => {
+    const write = writes[name];
+    const bearer = write.bearer ? await write.bearer() : undefined;
+    const body = await write.body();
+    await control('POST', '/faults', { path: write.path, mode, times: 1 });
     const key = randomUUID();
-    const body = { sessionId: session.id, actualClosing: 0, notes: '' };
-    const first = await close(body, key).catch(() => null);
+    const first = await api('POST', write.path, body, key, bearer).catch(() => null);
     if (mode === 'fail-after') expect(first?.status).toBe(500);
     else expect(first).toBeNull();
-    const current = await api('GET', '/cash-register/current?locationId=loc_olaya&posDeviceId=reg_olaya_1');
-    expect(current.body.data.session?.status ?? 'CLOSED').toBe(after);
-    const repeat = await close(body, key);
-    expect(repeat.status).toBe(200);
-    expect(repeat.body.data.session.status).toBe('CLOSED');
+    expect(write.applied()).toBe(after);
+    const repeat = await api('POST', write.path, body, key, bearer);
+    expect(repeat.status).toBeLessThan(300);
+    expect(write.applied()).toBe(1);
   });
 });

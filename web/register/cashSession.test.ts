@@ -119,6 +119,16 @@ describe('movements and the report', () => {
     expect(visit.state.report).toMatchObject({ totals: { cashIn: 20, expectedCash: 120 } });
   });
 
+  it('records one movement for a double tap on save', async () => {
+    await openWith(100);
+    visit.openMovement();
+    visit.form.amount = 5;
+    visit.form.movementReason = 'Coins';
+    await Promise.all([visit.saveMovement(), visit.saveMovement()]);
+    expect(requestsTo('/cash-register/movements')).toHaveLength(1);
+    expect(visit.expected.value).toBe(105);
+  });
+
   it('refuses a movement without a reason before it is queued', async () => {
     await openWith(100);
     visit.openMovement();
@@ -199,6 +209,24 @@ describe('closing a shift', () => {
     await runBusy(() => visit.confirmClose(Date.now() + 1_000));
     expect(appState.error).toBe('Resolve pending sales and register operations before closing this shift.');
     expect(requestsTo('/cash-register/close')).toHaveLength(1);
+  });
+
+  it('ignores a confirm without review, and reports a booked close as booked when its offline copy fails', async () => {
+    await openWith(0);
+    await visit.beginClose();
+    visit.form.actualClosing = 0;
+    expect(await visit.confirmClose(Date.now() + 60_000)).toBe(false);
+    expect(requestsTo('/cash-register/close')).toEqual([]);
+    server.bridge.on('cache_offline_context', () => {
+      throw 'Could not write the session vault';
+    });
+    const armedAt = review();
+    await runBusy(() => visit.confirmClose(armedAt));
+    expect(appState.error).toBe('');
+    expect(visit.state.closedSummary).toEqual({ counted: 0, expected: 0, variance: 0 });
+    expect(appState.notice).toBe(
+      'Cash shift closed. This register could not save its offline copy of the shift. Press Refresh while connected before selling offline.',
+    );
   });
 
   it('is stopped at confirmation by an unfinished cart that appeared after review', async () => {

@@ -92,7 +92,12 @@ export async function reloadSessionAfterWrite(): Promise<string> {
 
 /** The notice of a booked write, with the warning of its follow-up when there is one. */
 function bookedNotice(key: string, warning: string): void {
-  appState.notice = warning ? `${translate(key)} ${warning}` : key;
+  if (!warning) {
+    appState.notice = key;
+    return;
+  }
+  const done = translate(key);
+  appState.notice = `${done}${/[.!?؟]$/.test(done) ? '' : '.'} ${warning}`;
 }
 
 /** Runs at most one call at a time; a second press while the first runs does nothing. */
