@@ -20,9 +20,9 @@ describe('catalogue data', () => {
     for (const section of sections) {
       expect(Object.keys(ar[section]).sort(), section).toEqual(Object.keys(en[section]).sort());
     }
-    expect(Object.keys(errorMessages)).toHaveLength(95);
+    // Screens add interface texts as they arrive; the permission phrases are a closed set.
     expect(Object.keys(permissionPhrases)).toHaveLength(22);
-    expect(Object.keys(uiMessages)).toHaveLength(461);
+    for (const key of Object.keys(errorMessages)) expect(uiMessages[key], key).toBe(errorMessages[key]);
   });
 
   it('gives every entry non-empty texts, matching placeholders and Latin digits only', () => {

@@ -11,8 +11,8 @@ import {
   type JobLike,
   type Tenant,
 } from './state';
-import { isPendingPrintJob } from '../outbox/pending';
 import { language, LANGUAGE_STORAGE_KEY } from './locale';
+import { isPendingPrintJob } from '../outbox/pending';
 import { memberScope, toDeviceScope } from '../services/scopes';
 import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
 import { getJobCartId } from '../outbox/jobs';
