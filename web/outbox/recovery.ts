@@ -3,7 +3,7 @@
 import { toRaw } from 'vue';
 import { callApi } from '../services/api';
 import { makeError } from '../services/errors';
-import { appState, hasPermission } from '../sale/store';
+import { appState, hasPermission } from '../shell/state';
 import { getCashierName } from '../sale/cart';
 import { deepCopy } from '../sale/cartModel';
 import type { CheckoutJob } from './jobs';
