@@ -60,6 +60,8 @@ export function createControlHandler(server) {
     'POST /catalogue/large': (body) => business.useLargeCatalogue(body ?? {}),
     // Receipt switches: {template (object or null), clearance "CLEARED" | "PENDING" | "REJECTED", saleId?}.
     'POST /receipts': (body) => setReceiptState(business, body ?? {}),
+    // A member leaves the business: {memberId}. Their tokens stop working and they cannot receive cash.
+    'POST /members/leave': (body) => business.memberLeaves(body?.memberId),
   };
 
   return async (req, res) => {

@@ -142,6 +142,9 @@ export async function startTestServer({ apiPort = 0, controlPort = 0, clock = nu
     }
 
     if (rule?.mode === 'close-after') return req.socket.destroy();
+    if (rule?.mode === 'fail-after') {
+      return send(res, encode(answer(rule.status ?? 500, rule.body ?? { error: { code: 'INTERNAL', message: 'The server failed after saving.' } })));
+    }
     const encoded = encode(result);
     if (rule?.mode === 'trickle') return trickle(res, encoded, rule);
     return send(res, encoded);
