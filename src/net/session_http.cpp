@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/json_text.h"
+
 namespace qm {
 
 namespace {
@@ -420,7 +422,7 @@ SessionResponse classify_session_response(std::string_view method, std::string_v
   const uint16_t status = outcome.status;
   if (outcome.body.empty()) return SessionResponse{std::nullopt, status, nullptr};
   std::string_view bytes = outcome.body.view();
-  Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  Json parsed = parse_json_text(bytes);
   if (!parsed.is_discarded()) return SessionResponse{std::nullopt, status, std::move(parsed)};
   if (status == 408 || status == 429 || status >= 500)
     return SessionResponse{"TRANSIENT: The server is temporarily unavailable (" +
