@@ -72,6 +72,16 @@ describe('submitPayment', () => {
     expect(server.sales).toHaveLength(1);
   });
 
+  it('takes one of two payments of the same cart started together and refuses the other', async () => {
+    const total = await cartWithQuote();
+    const results = await Promise.allSettled([submitPayment([cash(total)]), submitPayment([cash(total)])]);
+    expect(results.map((r) => r.status).sort()).toEqual(['fulfilled', 'rejected']);
+    expect(results.find((r) => r.status === 'rejected')).toMatchObject({ reason: { key: 'errCartSubmitted' } });
+    expect(outbox()).toHaveLength(1);
+    expect(storedOutbox()).toHaveLength(1);
+    expect(server.sales).toHaveLength(1);
+  });
+
   it('puts a not-completed answer in REVIEW with a notice and no sale result', async () => {
     const total = await cartWithQuote();
     onCheckout(() => ({ status: 200, body: { status: 'PENDING', saleId: 'x' } }));

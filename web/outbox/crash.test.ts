@@ -162,4 +162,54 @@ describe('crash and reload during a payment', () => {
     expect(server.sales).toHaveLength(1);
     expect(stored(store)[0].status).toBe('COMPLETED');
   });
+
+  it('a list stored long before the retention limit is trimmed by the next write, and a reload sees only the trimmed list', async () => {
+    const store = new FakeHostStore();
+    const server = new FakeSalesServer();
+    const minute = 60_000;
+    const longAgo = (minutes: number) => new Date(Date.now() - minutes * minute).toISOString();
+    const openStatuses = ['QUEUED', 'PRICE_REVIEW', 'SUBMITTING', 'UNCERTAIN', 'REVIEW', 'NEEDS_RECONCILIATION'] as const;
+    const open = openStatuses.map((status, i) => ({
+      id: `open-${status}`,
+      kind: 'OFFLINE_SALE',
+      scope: SCOPE,
+      status,
+      createdAt: longAgo(90 * 24 * 60 + i),
+      draftCart: { cartId: `cart-open-${i}` },
+    }));
+    // done-0 is the newest finished job, done-1199 the oldest.
+    const done = Array.from({ length: 1200 }, (_, i) => ({
+      id: `done-${i}`,
+      scope: SCOPE,
+      status: 'COMPLETED',
+      submittedAt: longAgo(10 + i),
+      payload: { cart: { cartId: `cart-done-${i}` } },
+    }));
+    store.write(SCOPE, 'outbox', [...open.slice(0, 3), ...done, ...open.slice(3)]);
+
+    const first = await startPage(store, server);
+    let reached = false;
+    server.intercept((r) => (r.path === '/pos/checkout' ? ((reached = true), never()) : 'pass'));
+    void first.ringUpAndPay();
+    await vi.waitFor(() => expect(reached).toBe(true));
+
+    const page = await startPage(store, server);
+    const ids = (list: Array<{ id: string }>) => list.map((j) => j.id);
+    const afterCrash = stored(store);
+    expect(ids(page.appState.outbox)).toEqual(ids(afterCrash));
+    for (const job of open) expect(ids(afterCrash)).toContain(job.id);
+    const finishedKept = afterCrash.filter((j) => j.id.startsWith('done-'));
+    expect(ids(finishedKept)).toEqual(done.slice(0, 500).map((j) => j.id));
+    const sale = afterCrash.find((j) => !j.id.startsWith('done-') && !j.id.startsWith('open-'))!;
+    expect(sale.status).toBe('UNCERTAIN');
+
+    // The interrupted sale completes; the job being written is kept beside the newest 500, and
+    // nothing dropped earlier comes back.
+    await page.retry(page.appState.outbox.find((j) => j.id === sale.id)!);
+    const settled = stored(store);
+    expect(settled.find((j) => j.id === sale.id)?.status).toBe('COMPLETED');
+    expect(ids(settled.filter((j) => j.id.startsWith('done-')))).toEqual(done.slice(0, 500).map((j) => j.id));
+    expect(settled.filter((j) => j.id.startsWith('open-'))).toHaveLength(open.length);
+    expect(server.sales).toHaveLength(1);
+  });
 });

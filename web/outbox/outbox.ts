@@ -82,7 +82,7 @@ async function writeCurrentList(scope: string, listName: JobListName, keepId?: s
   // more than the write itself.
   const list = toRaw(jobList(listName));
   const keep = keepId ? [keepId, ...lockedJobIds()] : lockedJobIds();
-  const pruned = pruneJobs(list, Date.now(), keep);
+  const pruned = pruneJobs(list, keep);
   if (pruned !== list) setJobList(listName, pruned);
   await registerScopeOnDevice(scope);
   await saveRecordText(scope, listName, serializeJobList(toRaw(jobList(listName))));
@@ -103,7 +103,7 @@ export async function persistJob(listName: JobListName, job: AnyJob): Promise<vo
     }
     const stored = asArray<AnyJob>(await loadRecord(scope, listName, []));
     placeJob(stored, deepCopy(toRaw(job)));
-    const pruned = pruneJobs(stored, Date.now(), [job.id, ...lockedJobIds()]);
+    const pruned = pruneJobs(stored, [job.id, ...lockedJobIds()]);
     await registerScopeOnDevice(scope);
     await saveRecordText(scope, listName, serializeJobList(pruned));
   });
@@ -130,15 +130,17 @@ export async function withdrawUnsavedJob(listName: JobListName, job: AnyJob): Pr
 }
 
 /**
- * Reads a stored job list of a scope for loading, repairing sends that were cut off; writes the
- * list back only when the repair changed something.
+ * Reads a stored job list of a scope for loading, repairing sends that were cut off and refused
+ * offline sales; writes the list back only when the repair changed something.
  */
 export async function loadJobList<T extends AnyJob>(scope: string, listName: JobListName): Promise<T[]> {
   return withScopeWrites(scope, async () => {
     const stored = await loadRecord(scope, listName, []);
     const migrated = migrateJobs<T>(stored, lockedJobIds());
-    if (migrationChanged(stored, migrated)) await saveRecord(scope, listName, migrated);
-    return migrated;
+    // Trimmed in memory at once; the stored list is trimmed by its next write.
+    const kept = pruneJobs(migrated, lockedJobIds());
+    if (migrationChanged(stored, migrated)) await saveRecordText(scope, listName, serializeJobList(kept));
+    return kept;
   });
 }
 
