@@ -3,6 +3,7 @@ import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../serv
 import { appState, pendingWrites, resetAppState } from '../sale/store';
 import type { CheckoutJob, PendingSummary, QueuedAction } from './jobs';
 import {
+  acquireJobLock,
   advanceDeviceClock,
   assertJobUnchanged,
   countPendingWrites,
@@ -198,6 +199,23 @@ describe('job locks', () => {
     await expect(withJobLock(j, () => Promise.reject(new Error('boom')))).rejects.toThrow('boom');
     expect(isJobLocked(j)).toBe(false);
     expect(isJobLocked('')).toBe(false);
+  });
+
+  it('lets only the holder release a lock, and keeps held locks through a reset of the store', async () => {
+    const first = acquireJobLock({ id: 'j' });
+    first.release();
+    const second = acquireJobLock({ id: 'j' });
+    first.release(); // a late release by an operation that no longer holds it
+    expect(isJobLocked('j')).toBe(true);
+    resetAppState();
+    expect(isJobLocked('j')).toBe(true);
+    bridge.store.write(SCOPE, 'outbox', [job('j', 'SUBMITTING'), job('k', 'SUBMITTING')]);
+    signInCashier();
+    const loaded = await loadJobList<CheckoutJob>(SCOPE, 'outbox');
+    expect(loaded.map((x) => x.status)).toEqual(['SUBMITTING', 'UNCERTAIN']);
+    expect(appState.jobLocks).toEqual({ j: true });
+    second.release();
+    expect([isJobLocked('j'), appState.jobLocks]).toEqual([false, {}]);
   });
 
   it('assertJobUnchanged stops on a changed status or scope', () => {
