@@ -1,3 +1,5 @@
+import '@fontsource-variable/alexandria/wght.css';
+import './shell/style.css';
 import { createApp } from 'vue';
 import App from './shell/App.vue';
 import { installOfflineSelling } from './outbox/offline';

@@ -2,6 +2,7 @@
 // and the credentials the auth endpoints accept. Endpoint modules read and change it; the control
 // interface can put it back to the seed.
 import { randomBytes, randomInt } from 'node:crypto';
+import { pastSales } from './pastSales.mjs';
 
 const ALL_SCOPES = [
   'catalogue:view', 'sales:view', 'sales:create', 'sales:refund', 'clients:view', 'clients:create',
@@ -131,15 +132,12 @@ function seed() {
         },
       ],
     },
-    sales: [],
+    sales: pastSales(),
     cashSessions: [],
     // Offline switches (routes/offline.mjs makes them on first use) and the heartbeats received.
     offline: null,
     heartbeats: [],
     businessDays: [],
-    orders: [
-      { id: 'ord_table_1', status: 'OPEN', type: 'DINE_IN', tableId: 'tbl_1', version: 1, locationId: 'loc_olaya', items: [], history: [] },
-    ],
   };
 }
 

@@ -183,16 +183,6 @@ describe('queued action paths', () => {
     expect(voided.body.error.code).toBe('SALE_NOT_CHANGEABLE');
   });
 
-  it('applies an order operation once and checks the order version', async () => {
-    const key = randomUUID();
-    const fired = await api('POST', '/fnb/orders/ord_table_1/fire', { version: 1 }, key);
-    expect(fired.body.data.version).toBe(2);
-    expect((await api('POST', '/fnb/orders/ord_table_1/fire', { version: 1 }, key)).body.data.version).toBe(2);
-    const stale = await api('POST', '/fnb/orders/ord_table_1/fire', { version: 1 }, randomUUID());
-    expect([stale.status, stale.body.error.code]).toEqual([409, 'ORDER_VERSION_CONFLICT']);
-    expect((await api('POST', '/fnb/orders/none/fire', {}, randomUUID())).status).toBe(404);
-  });
-
   it('refuses a keyed write without a key', async () => {
     const res = await api('POST', '/cash-register/open', { locationId: 'loc_olaya', openingBalance: 1 });
     expect(res.body.error.code).toBe('IDEMPOTENCY_KEY_REQUIRED');

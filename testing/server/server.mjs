@@ -15,8 +15,9 @@ import * as catalogue from './routes/catalogue.mjs';
 import * as checkout from './routes/checkout.mjs';
 import * as registerRoutes from './routes/register.mjs';
 import * as offline from './routes/offline.mjs';
+import * as orders from './routes/orders.mjs';
 
-const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline];
+const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline, orders];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {

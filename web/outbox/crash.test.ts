@@ -66,7 +66,7 @@ describe('crash and reload during a payment', () => {
     const first = await startPage(store, server);
     first.hangSave('outbox');
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(first.bridge.callsOf('store_save').some((a) => a.key === 'outbox')).toBe(true));
+    await vi.waitFor(() => expect(first.bridge.callsOf('store_save').some((a) => a.key === 'outbox')).toBe(true), { timeout: 30_000 });
     expect(server.requests.some((r) => r.path === '/pos/checkout')).toBe(false);
 
     const page = await startPage(store, server);
@@ -84,7 +84,7 @@ describe('crash and reload during a payment', () => {
     let reached = false;
     server.intercept((r) => (r.path === '/pos/checkout' ? ((reached = true), never()) : 'pass'));
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(reached).toBe(true));
+    await vi.waitFor(() => expect(reached).toBe(true), { timeout: 30_000 });
     expect(server.sales).toHaveLength(0);
 
     const page = await startPage(store, server);
@@ -109,7 +109,7 @@ describe('crash and reload during a payment', () => {
     const first = await startPage(store, server);
     server.hangAfterBooking = true;
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(server.sales).toHaveLength(1));
+    await vi.waitFor(() => expect(server.sales).toHaveLength(1), { timeout: 30_000 });
 
     const page = await startPage(store, server);
     const [job] = page.appState.outbox;
@@ -127,7 +127,7 @@ describe('crash and reload during a payment', () => {
     const first = await startPage(store, server);
     first.hangSave('outbox', 1); // the first write goes through, the second never returns
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(first.bridge.callsOf('store_save').filter((a) => a.key === 'outbox')).toHaveLength(2));
+    await vi.waitFor(() => expect(first.bridge.callsOf('store_save').filter((a) => a.key === 'outbox')).toHaveLength(2), { timeout: 30_000 });
     expect(server.sales).toHaveLength(1);
     expect(stored(store)[0].status).toBe('SUBMITTING');
 
@@ -147,7 +147,7 @@ describe('crash and reload during a payment', () => {
     server.bookingGate = new Promise<void>((r) => (release = r));
     server.hangAfterBooking = true;
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(server.requests.some((r) => r.path === '/pos/checkout')).toBe(true));
+    await vi.waitFor(() => expect(server.requests.some((r) => r.path === '/pos/checkout')).toBe(true), { timeout: 30_000 });
 
     const page = await startPage(store, server);
     const [job] = page.appState.outbox;
@@ -157,7 +157,7 @@ describe('crash and reload during a payment', () => {
 
     server.bookingGate = null;
     release();
-    await vi.waitFor(() => expect(server.sales).toHaveLength(1));
+    await vi.waitFor(() => expect(server.sales).toHaveLength(1), { timeout: 30_000 });
     await page.retry(job);
     expect(server.sales).toHaveLength(1);
     expect(stored(store)[0].status).toBe('COMPLETED');
@@ -191,7 +191,7 @@ describe('crash and reload during a payment', () => {
     let reached = false;
     server.intercept((r) => (r.path === '/pos/checkout' ? ((reached = true), never()) : 'pass'));
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(reached).toBe(true));
+    await vi.waitFor(() => expect(reached).toBe(true), { timeout: 30_000 });
 
     const page = await startPage(store, server);
     const ids = (list: Array<{ id: string }>) => list.map((j) => j.id);

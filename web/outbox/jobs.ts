@@ -391,3 +391,13 @@ export function serializeJobList(list: readonly unknown[]): string {
   }
   return `[${parts.join(',')}]`;
 }
+
+/** The id of the cart a job or queued action was made from: its payload's cart, else its draft. */
+export function getJobCartId(
+  job:
+    | { id?: string; status?: string; payload?: { cart?: { cartId?: string } | null } | null; draftCart?: { cartId?: string } | null }
+    | null
+    | undefined,
+): string | undefined {
+  return job?.payload?.cart?.cartId ?? job?.draftCart?.cartId ?? undefined;
+}

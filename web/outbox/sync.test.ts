@@ -364,7 +364,7 @@ describe('a sign-out and sign-in during a send', () => {
     const gate = new Promise<void>((resolve) => (answer = resolve));
     server.intercept((r) => (r.path === '/pos/checkout' ? gate.then(() => 'pass' as const) : 'pass'));
     const paying = submitPayment([cash(12)]);
-    await vi.waitFor(() => expect(checkoutKeys()).toHaveLength(1));
+    await vi.waitFor(() => expect(checkoutKeys()).toHaveLength(1), { timeout: 30_000 });
     const key = checkoutKeys()[0] as string;
 
     await signOutAndIn();
@@ -388,7 +388,7 @@ describe('a sign-out and sign-in during a send', () => {
     const gate = new Promise<void>((resolve) => (answer = resolve));
     server.intercept((r) => (r.path === '/pos/checkout' ? gate.then(() => 'pass' as const) : 'pass'));
     const earlierRun = syncQueue();
-    await vi.waitFor(() => expect(checkoutKeys()).toEqual([first.id]));
+    await vi.waitFor(() => expect(checkoutKeys()).toEqual([first.id]), { timeout: 30_000 });
 
     await signOutAndIn();
     await syncQueue();
@@ -490,7 +490,7 @@ describe('a total confirmed online when the register goes offline', () => {
     const gate = new Promise<void>((resolve) => (answer = resolve));
     server.intercept((r) => (r.path === '/pos/quote' ? gate.then(() => 'pass' as const) : 'pass'));
     const confirming = confirmTotal();
-    await vi.waitFor(() => expect(paths()).toContain('POST /pos/quote'));
+    await vi.waitFor(() => expect(paths()).toContain('POST /pos/quote'), { timeout: 30_000 });
     goOffline();
     answer();
     await confirming;

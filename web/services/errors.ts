@@ -2,7 +2,7 @@
 // classes, the permission refusal text, the typed-address and connection-code rules, the check
 // of API paths before they leave the page, and the vault-warning subscription.
 import { errorMessages, entryText, formatErrorMessage, permissionPhrases, resolveErrorMessage } from '../shell/i18n';
-import { appState } from '../sale/store';
+import { language } from '../shell/locale';
 
 export type FailureClass = 'SESSION' | 'UNCERTAIN' | 'TRANSIENT' | 'REJECTED';
 export type HostErrorCode = 'TRANSIENT' | 'SESSION_EXPIRED';
@@ -20,7 +20,7 @@ export class KeyedError extends Error {
 
 /** A keyed error in the language on screen; callers throw it. */
 export function makeError(key: string, params: Record<string, unknown> = {}): KeyedError {
-  return new KeyedError(key, params, appState.language);
+  return new KeyedError(key, params, language.value);
 }
 
 type Json = Record<string, unknown>;

@@ -20,9 +20,9 @@ describe('catalogue data', () => {
     for (const section of sections) {
       expect(Object.keys(ar[section]).sort(), section).toEqual(Object.keys(en[section]).sort());
     }
-    expect(Object.keys(errorMessages)).toHaveLength(84);
+    expect(Object.keys(errorMessages)).toHaveLength(90);
     expect(Object.keys(permissionPhrases)).toHaveLength(22);
-    expect(Object.keys(uiMessages)).toHaveLength(444);
+    expect(Object.keys(uiMessages)).toHaveLength(454);
   });
 
   it('gives every entry non-empty texts, matching placeholders and Latin digits only', () => {

@@ -3,12 +3,12 @@
 // translators edit data, not code; this module pairs them up per key.
 import en from './messages/en.json';
 import ar from './messages/ar.json';
-import { appState } from '../sale/store';
+import { language } from './locale';
 
 /** English first, Arabic second. */
 export type MessageEntry = readonly [string, string];
 export type Catalogue = Readonly<Record<string, MessageEntry>>;
-export type Language = 'en' | 'ar';
+export type { Language } from './locale';
 
 type CatalogueFile = {
   errorMessages: Record<string, string>;
@@ -51,7 +51,7 @@ export function entryText(entry: MessageEntry, language: unknown): string {
  */
 export function translate(key: string): string {
   if (typeof key !== 'string' || !has(uiMessages, key)) return key;
-  const text = uiMessages[key][languageIndex(appState.language)];
+  const text = uiMessages[key][languageIndex(language.value)];
   return text ? text : key;
 }
 
@@ -96,5 +96,5 @@ export function resolveErrorMessage(key: string, params: Record<string, unknown>
 }
 
 export function translateError(key: string, params: Record<string, unknown> = {}): string {
-  return resolveErrorMessage(key, params, appState.language);
+  return resolveErrorMessage(key, params, language.value);
 }

@@ -1,5 +1,5 @@
-// Cash-register sessions, the business-day close and restaurant order operations: the keyed writes
-// that the page queues as actions, plus the current session it reads.
+// Cash-register sessions and the business-day close: the keyed writes that the page queues as
+// actions, plus the current session it reads.
 import { randomUUID } from 'node:crypto';
 import { envelope, failure, idempotent } from '../http.mjs';
 import { requireScope } from '../permissions.mjs';
@@ -92,24 +92,6 @@ export function register(router) {
       const day = { id: `bd_${randomUUID()}`, locationId, reason: reason ?? '', closedBy: member.id, closedAt: new Date().toISOString() };
       ctx.business.businessDays.push(day);
       return envelope(ctx, day);
-    });
-  });
-
-  router.post('/fnb/orders/:id/:operation', (ctx) => {
-    const { member, refusal } = requireScope(ctx, 'restaurantOps:orders:create');
-    if (refusal) return refusal;
-    return idempotent(ctx, () => {
-      const order = ctx.business.orders.find((o) => o.id === ctx.params.id);
-      if (!order) return failure(404, 'NOT_FOUND', 'No such order.');
-      const expected = ctx.json?.version;
-      if (expected !== undefined && expected !== order.version) {
-        return failure(409, 'ORDER_VERSION_CONFLICT', 'The order changed; open it again.');
-      }
-      order.version += 1;
-      order.history.push({ operation: ctx.params.operation, body: ctx.json ?? null, by: member.id, at: new Date().toISOString() });
-      if (ctx.params.operation === 'void') order.status = 'VOIDED';
-      if (ctx.params.operation === 'settle') order.status = 'SETTLED';
-      return envelope(ctx, order);
     });
   });
 }

@@ -1,22 +1,22 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   appState,
   createInitialState,
   fillTenantTimezone,
-  getJobCartId,
   hasCapability,
   hasPermission,
   isCartLocked,
   isRestaurant,
-  memberScope,
-  otherCashierPending,
-  pendingWrites,
-  queueCount,
   resetAppState,
-  toDeviceScope,
   type JobLike,
   type Tenant,
-} from './store';
+} from './state';
+import { language, LANGUAGE_STORAGE_KEY } from './locale';
+import { isPendingPrintJob } from '../outbox/pending';
+import { memberScope, toDeviceScope } from '../services/scopes';
+import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
+import { getJobCartId } from '../outbox/jobs';
+import * as oldStore from '../sale/store';
 
 afterEach(() => {
   resetAppState();
@@ -55,6 +55,23 @@ describe('sign-out reset', () => {
     a.stationPrinters.bar = 'p1';
     expect(createInitialState().outbox).toEqual([]);
     expect(createInitialState().stationPrinters).toEqual({});
+  });
+});
+
+describe('language', () => {
+  it('is one value: the store field and the language owner read and write the same ref', () => {
+    appState.language = 'ar';
+    expect(language.value).toBe('ar');
+    language.value = 'en';
+    expect(appState.language).toBe('en');
+    expect(LANGUAGE_STORAGE_KEY).toBe('pos-language');
+  });
+
+  it('keeps the selling modules\' old import names pointing at the same values', () => {
+    expect(oldStore.appState).toBe(appState);
+    expect(oldStore.pendingWrites).toBe(pendingWrites);
+    expect(oldStore.memberScope).toBe(memberScope);
+    expect(oldStore.isCartLocked).toBe(isCartLocked);
   });
 });
 
@@ -111,10 +128,34 @@ describe('cart lock and pending counts', () => {
       { scope: 't1:m2:l1:r1', status: 'UNCERTAIN' } as never,
       { scope: 't1:m3:l1:r1', status: 'COMPLETED' } as never,
     );
-    appState.printJobs.push({ status: 'SUBMITTING' }, { status: 'UNCERTAIN' }, { status: 'SENT' }, { status: 'FAILED' });
+    const now = new Date().toISOString();
+    appState.printJobs.push({ status: 'SUBMITTING', requestedAt: now }, { status: 'UNCERTAIN', requestedAt: now }, { status: 'SENT', requestedAt: now });
     expect(otherCashierPending.value.map((e) => e.scope)).toEqual(['t1:m2:l1:r1']);
     expect(pendingWrites.value).toBe(4);
-    expect(queueCount.value).toBe(6);
+    expect(queueCount.value).toBe(5);
+  });
+
+  it.each([
+    { case: 'being sent, a minute old', job: { status: 'SUBMITTING', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: true },
+    { case: 'being sent, just under a day old', job: { status: 'SUBMITTING', requestedAt: '2026-02-28T12:00:00.001Z' }, pending: true },
+    { case: 'being sent, a day old (the page closed mid-send)', job: { status: 'SUBMITTING', requestedAt: '2026-02-28T12:00:00.000Z' }, pending: false },
+    { case: 'being sent, no readable time', job: { status: 'SUBMITTING', requestedAt: 'soon' }, pending: false },
+    { case: 'uncertain (final)', job: { status: 'UNCERTAIN', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: false },
+    { case: 'sent', job: { status: 'SENT', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: false },
+  ])('a print job $case is pending: $pending', ({ job, pending }) => {
+    expect(isPendingPrintJob(job, Date.parse('2026-03-01T12:00:00.000Z'))).toBe(pending);
+  });
+
+  it('drops a print job from the queue count once it is a day old, without a change to the list', () => {
+    vi.useFakeTimers({ now: Date.parse('2026-03-01T12:00:00.000Z') });
+    try {
+      appState.printJobs.push({ status: 'SUBMITTING', requestedAt: '2026-03-01T11:00:00.000Z' });
+      expect(queueCount.value).toBe(1);
+      vi.setSystemTime(Date.parse('2026-03-02T11:00:00.000Z'));
+      expect(queueCount.value).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('follows a change of member scope', () => {
