@@ -12,6 +12,7 @@ import {
   type Tenant,
 } from './state';
 import { language, LANGUAGE_STORAGE_KEY } from './locale';
+import { isPendingPrintJob } from '../outbox/pending';
 import { memberScope, toDeviceScope } from '../services/scopes';
 import { isPendingPrintJob, otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
 import { getJobCartId } from '../outbox/jobs';
