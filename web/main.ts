@@ -19,3 +19,5 @@ installOfflineSelling();
 installNetworkListeners();
 installSoftKeyboardHelper();
 createApp(App).directive('dialog', dialog).mount('#app');
+
+if (import.meta.env.MODE === 'screens') void import('./shell/screensHooks').then((hooks) => hooks.installScreensHooks());
