@@ -2,6 +2,7 @@
 // and the credentials the auth endpoints accept. Endpoint modules read and change it; the control
 // interface can put it back to the seed.
 import { randomBytes, randomInt } from 'node:crypto';
+import { clients, coffeeCombo, largeCatalogue, modifierGroups, modifierLinks } from './menu.mjs';
 import { pastSales } from './pastSales.mjs';
 
 const ALL_SCOPES = [
@@ -26,6 +27,7 @@ export const TEST_ACCOUNT = {
 };
 
 function seed() {
+  const groups = modifierGroups();
   return {
     tenant: {
       id: 'ten_quillmarch',
@@ -90,7 +92,24 @@ function seed() {
         scopes: [],
         locationIds: [],
       },
+      {
+        // Left the business: can no longer sign in or receive a shift's cash.
+        id: 'mem_former',
+        name: 'Salem Alotaibi',
+        user: { firstName: 'Salem', lastName: 'Alotaibi', email: 'former@quillmarch.test' },
+        scopes: CASHIER_SCOPES,
+        locationIds: ['loc_olaya'],
+        leftAt: '2026-11-30T21:00:00.000Z',
+      },
     ],
+    // Shift templates a cash session may be opened against; an inactive one is listed but refused.
+    shiftTemplates: [
+      { id: 'shf_morning', name: 'Morning', nameAr: 'صباحي', isActive: true, locationId: 'loc_olaya' },
+      { id: 'shf_evening', name: 'Evening', nameAr: 'مسائي', isActive: true, locationId: 'loc_olaya' },
+      { id: 'shf_ramadan', name: 'Ramadan nights', nameAr: 'ليالي رمضان', isActive: false, locationId: 'loc_olaya' },
+    ],
+    // Where a closed shift's cash may go besides a staff member; the Corniche branch has none.
+    safes: [{ id: 'safe_olaya', name: 'Olaya treasury', locationId: 'loc_olaya' }],
     catalogue: {
       categories: [
         { id: 'cat_drinks', name: 'Drinks', nameAr: 'مشروبات' },
@@ -155,13 +174,18 @@ function seed() {
           ],
           modifierLinks: [],
         },
+        coffeeCombo(groups),
       ],
+      modifierLinks: modifierLinks(groups),
     },
+    clients: clients(),
     sales: pastSales(),
     cashSessions: [],
     // Offline switches (routes/offline.mjs makes them on first use) and the heartbeats received.
     offline: null,
     heartbeats: [],
+    // Receipt template and clearance switches (routes/receipts.mjs makes them on first use).
+    receipts: null,
     businessDays: [],
   };
 }
@@ -197,6 +221,18 @@ export class Business {
 
   member(id) {
     return this.members.find((m) => m.id === id) ?? null;
+  }
+
+  /**
+   * Adds a generated catalogue of `count` products (and its categories) after the seeded one, so
+   * lists page and a scanned code can lie outside the first page. Answers the new totals.
+   */
+  useLargeCatalogue({ count = 640 } = {}) {
+    const extra = largeCatalogue(Math.max(0, Math.min(20000, Number(count) || 0)));
+    const known = new Set(this.catalogue.categories.map((c) => c.id));
+    this.catalogue.categories.push(...extra.categories.filter((c) => !known.has(c.id)));
+    this.catalogue.products = this.catalogue.products.filter((p) => !p.id.startsWith('prd_gen_')).concat(extra.products);
+    return { products: this.catalogue.products.length, categories: this.catalogue.categories.length };
   }
 
   /** Sets the price of a product, or of one of its variants; answers the item changed. */
@@ -271,11 +307,20 @@ export class Business {
     for (const t of this.refreshTokens.values()) t.used = true;
   }
 
-  /** The member behind a bearer token, or null. */
+  /** The member behind a bearer token, or null. A member who left is refused like a stale token. */
   authenticate(accessToken) {
     const entry = accessToken ? this.accessTokens.get(accessToken) : null;
     if (!entry || entry.expired) return null;
-    return this.member(entry.memberId);
+    const member = this.member(entry.memberId);
+    return member && !member.leftAt ? member : null;
+  }
+
+  /** Marks a member as gone from the business (from now on no sign-in and no cash handover). */
+  memberLeaves(memberId) {
+    const member = this.member(memberId);
+    if (!member) throw new Error(`No member ${memberId}.`);
+    member.leftAt = new Date(this.now()).toISOString();
+    return member;
   }
 
   /** Turns a register on or off (a register retired while a device still lists it). */
@@ -312,6 +357,8 @@ export class Business {
       locations: this.locations,
       registers: this.registers,
       members: this.members,
+      shiftTemplates: this.shiftTemplates,
+      safes: this.safes,
       catalogue: this.catalogue,
       account: { clientId: TEST_ACCOUNT.clientId, email: TEST_ACCOUNT.email, password: TEST_ACCOUNT.password },
     };

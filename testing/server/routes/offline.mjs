@@ -77,7 +77,9 @@ export function register(router) {
   router.get('/fnb/product-links', (ctx) => {
     const { refusal } = requireMember(ctx);
     if (refusal) return refusal;
-    return envelope(ctx, ctx.business.catalogue.modifierLinks ?? []);
+    const productId = ctx.query.get('productId');
+    const links = ctx.business.catalogue.modifierLinks ?? [];
+    return envelope(ctx, productId ? links.filter((link) => link.productId === productId) : links);
   });
 
   router.post('/cash-register/devices/:id/heartbeat', (ctx) => {
