@@ -2,10 +2,11 @@
 // a screen that is not listed yet; each area adds its import and its entry here when it lands.
 // One entry per block, with blank lines between, so that areas landing together do not collide.
 import type { Component } from 'vue';
-import { appState, resetAppState } from './state';
-import { endSession } from '../services/api';
 
 // Sign-in and register choice (services):
+import LoginPanel from '../services/LoginPanel.vue';
+import TerminalSetup from '../services/TerminalSetup.vue';
+import { changeLocation, chooseRegister, signOut } from '../services/signIn';
 
 // Selling (sale):
 
@@ -35,9 +36,9 @@ export interface ShellScreens {
 }
 
 export const screens: ShellScreens = {
-  // LoginPanel,
+  LoginPanel,
 
-  // TerminalSetup,
+  TerminalSetup,
 
   // CartPanel,
 
@@ -66,20 +67,10 @@ export interface ShellOperations {
   signOut(): Promise<void>;
 }
 
-// Stand-ins until the sign-in area's own operations are listed here (they reload the registers,
-// restore the member's records and hold an unfinished cart on sign-out).
 export const operations: ShellOperations = {
-  async changeLocation(locationId) {
-    appState.locationId = locationId;
-    appState.deviceId = '';
-  },
+  changeLocation,
 
-  async chooseRegister(registerId) {
-    appState.deviceId = registerId;
-  },
+  chooseRegister,
 
-  async signOut() {
-    resetAppState();
-    await endSession();
-  },
+  signOut,
 };
