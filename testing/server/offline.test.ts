@@ -85,7 +85,7 @@ describe('offline sales', () => {
     [
       'a sale whose cash session has closed',
       async (s) => {
-        await api('POST', '/cash-register/close', { sessionId: s, actualClosing: 100, notes: '' }, randomUUID());
+        await api('POST', '/cash-register/close', { sessionId: s, actualClosing: 100, notes: '', deliveryParty: 'TREASURY', closeToSafeId: 'safe_olaya' }, randomUUID());
         return meta(s);
       },
       'CASH_SESSION_CLOSED',

@@ -23,8 +23,12 @@ export async function confirmTotal(): Promise<void> {
       body: { cart: deepCopy(cart) },
       key: newUuid(),
     });
-    appState.quote = quote as unknown as typeof appState.quote;
-    return;
+    // The register went offline while the answer was on its way: an online total cannot be paid
+    // offline, so the total is confirmed again offline, as the offline event intends.
+    if (appState.online) {
+      appState.quote = quote as unknown as typeof appState.quote;
+      return;
+    }
   }
   if (!canSellOffline(cart)) throw makeError('errOfflinePermission');
   if (!offlineSaleHooks.confirmOfflineTotal) throw makeError('errReconnectBeforePayment');
