@@ -8,6 +8,10 @@ import { endSession } from '../services/api';
 // Sign-in and register choice (services):
 
 // Selling (sale):
+import CartPanel from '../sale/CartPanel.vue';
+import CatalogueGrid from '../sale/CatalogueGrid.vue';
+import CheckoutWorkspace from '../sale/CheckoutWorkspace.vue';
+import PaymentDialog from '../sale/PaymentDialog.vue';
 
 // Documents:
 
@@ -37,13 +41,13 @@ export const screens: ShellScreens = {
 
   // TerminalSetup,
 
-  // CartPanel,
+  CartPanel,
 
-  // CatalogueGrid,
+  CatalogueGrid,
 
-  // CheckoutWorkspace,
+  CheckoutWorkspace,
 
-  // PaymentDialog,
+  PaymentDialog,
 
   // ReceiptView,
 
