@@ -9,6 +9,10 @@ import TerminalSetup from '../services/TerminalSetup.vue';
 import { changeLocation, chooseRegister, signOut } from '../services/signIn';
 
 // Selling (sale):
+import CartPanel from '../sale/CartPanel.vue';
+import CatalogueGrid from '../sale/CatalogueGrid.vue';
+import CheckoutWorkspace from '../sale/CheckoutWorkspace.vue';
+import PaymentDialog from '../sale/PaymentDialog.vue';
 
 // Documents:
 
@@ -40,13 +44,13 @@ export const screens: ShellScreens = {
 
   TerminalSetup,
 
-  // CartPanel,
+  CartPanel,
 
-  // CatalogueGrid,
+  CatalogueGrid,
 
-  // CheckoutWorkspace,
+  CheckoutWorkspace,
 
-  // PaymentDialog,
+  PaymentDialog,
 
   // ReceiptView,
 
