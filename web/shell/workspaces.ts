@@ -16,6 +16,7 @@ import { endSession } from '../services/api';
 // Recovery (outbox):
 
 // Printer settings (printing):
+import PrinterSettings from '../printing/PrinterSettings.vue';
 
 export interface ShellScreens {
   LoginPanel?: Component;
@@ -55,7 +56,7 @@ export const screens: ShellScreens = {
 
   // RecoveryWorkspace,
 
-  // PrinterSettings,
+  PrinterSettings,
 };
 
 export interface ShellOperations {
