@@ -12,6 +12,8 @@ import { endSession } from '../services/api';
 // Documents:
 
 // Register, orders and sales (register):
+import OrdersWorkspace from '../register/OrdersWorkspace.vue';
+import SalesWorkspace from '../register/SalesWorkspace.vue';
 
 // Recovery (outbox):
 
@@ -50,9 +52,9 @@ export const screens: ShellScreens = {
 
   // RegisterWorkspace,
 
-  // OrdersWorkspace,
+  OrdersWorkspace,
 
-  // SalesWorkspace,
+  SalesWorkspace,
 
   // RecoveryWorkspace,
 
