@@ -23,6 +23,7 @@ import SalesWorkspace from '../register/SalesWorkspace.vue';
 // Recovery (outbox):
 
 // Printer settings (printing):
+import PrinterSettings from '../printing/PrinterSettings.vue';
 
 export interface ShellScreens {
   LoginPanel?: Component;
@@ -62,7 +63,7 @@ export const screens: ShellScreens = {
 
   // RecoveryWorkspace,
 
-  // PrinterSettings,
+  PrinterSettings,
 };
 
 export interface ShellOperations {
