@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp } from './harness.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const DESIGNS = [
   'classic', 'modern', 'compact', 'thermal-receipt', 'thermal-detailed', 'thermal-mini',
   'estimate-classic', 'credit-note-classic', 'purchase-order-classic', 'delivery-note-classic', 'stock-voucher-classic',
@@ -70,8 +70,13 @@ describe('built-in templates in the web view', () => {
           }
           if (surface === 'thermal') assert.ok(Math.abs(seen.width - (design === 'thermal-mini' ? 219.2 : 302.4)) < 2, `roll width ${seen.width}`);
           if (SCREENS) {
-            const found = await app.session('POST', '/element', { using: 'css selector', value: '.tpl-page' });
-            const png = await app.session('GET', `/element/${found[ELEMENT]}/screenshot`);
+            // A roll fits the window; an element shot of a roll can stall the driver, a page cannot.
+            let png;
+            if (surface === 'thermal') png = await app.screenshot();
+            else {
+              const found = await app.session('POST', '/element', { using: 'css selector', value: '.tpl-page' });
+              png = await app.session('GET', `/element/${found[ELEMENT]}/screenshot`);
+            }
             writeFileSync(join(SCREENS, `document-${slug}-${surface}.png`), Buffer.from(png, 'base64'));
           }
         });
