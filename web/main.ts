@@ -1,14 +1,27 @@
+// Page start. The order matters: the store exists before anything reads it, the document has its
+// language and direction before the first render, and warnings from the very first host answers
+// already have their listener.
 import '@fontsource-variable/alexandria/wght.css';
 import './shell/style.css';
 import { createApp } from 'vue';
 import { appState } from './shell/state';
-import App from './shell/App.vue';
+import { installLanguageWatcher, installVaultWarningListener } from './shell/pageStart';
 import { installOfflineSelling } from './outbox/offline';
 import { installNetworkListeners } from './outbox/sync';
+import { installSignInSteps } from './outbox/signInSteps';
+import { seedPrintersFromServer } from './printing/printers';
+import { installSoftKeyboardHelper } from './shell/softKeyboard';
+import { dialog } from './shell/dialog';
+import App from './shell/App.vue';
 
+void appState;
+installLanguageWatcher();
+installVaultWarningListener();
+installSoftKeyboardHelper();
 installOfflineSelling();
+installSignInSteps({ seedPrinters: seedPrintersFromServer });
 installNetworkListeners();
-createApp(App).mount('#app');
+createApp(App).directive('dialog', dialog).mount('#app');
 
 // Under automation (WebDriver) the page also draws documents over made-up data, for screenshots
 // and benchmarks; the preview is fetched only when asked for and is never part of a normal start.

@@ -133,15 +133,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   char* raw = jsc_value_to_string(message);
-  Json call = Json::parse(raw, nullptr, false);
+  std::string text = raw ? raw : "";
   g_free(raw);
-  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
-      !call["cmd"].is_string()) {
-    answer.reject("The bridge received a malformed call.");
-    return TRUE;
-  }
-  Json args = call.contains("args") ? call["args"] : Json::object();
-  g_shell->app->invoke(call["cmd"].get<std::string>(), args, answer);
+  g_shell->app->invoke_bridge_call(text, answer);
   return TRUE;
 }
 

@@ -27,7 +27,7 @@ interface RunningServer {
   caFile: string;
   connectionCode: string;
   business: {
-    sales: Array<{ idempotencyKey: string; checkoutKey?: string | null; cartId?: string | null; totalAmount: number }>;
+    sales: Array<{ idempotencyKey: string; checkoutKey?: string | null; cartId?: string | null; totalAmount: number; seeded?: boolean }>;
     setPrice(change: { productId: string; price: number }): unknown;
   };
   faults: { add(rule: Record<string, unknown>): unknown; clear(): void; rules: unknown[] };
