@@ -10,6 +10,7 @@ import { endSession } from '../services/api';
 // Selling (sale):
 
 // Documents:
+import ReceiptView from '../documents/ReceiptView.vue';
 
 // Register, orders and sales (register):
 
@@ -45,7 +46,7 @@ export const screens: ShellScreens = {
 
   // PaymentDialog,
 
-  // ReceiptView,
+  ReceiptView,
 
   // RegisterWorkspace,
 
