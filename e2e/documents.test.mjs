@@ -39,6 +39,22 @@ const INSPECT = `
   };
 `;
 
+// Screenshots are for people to look at, not part of the check: the driver sometimes never answers a
+// screenshot of an idle window, so a shot that fails is reported and the run goes on.
+async function shoot(app, name, surface) {
+  try {
+    let png;
+    if (surface === 'thermal') png = await app.screenshot(); // a roll fits the window
+    else {
+      const found = await app.session('POST', '/element', { using: 'css selector', value: '.tpl-page' });
+      png = await app.session('GET', `/element/${found[ELEMENT]}/screenshot`);
+    }
+    writeFileSync(join(SCREENS, `${name}.png`), Buffer.from(png, 'base64'));
+  } catch (error) {
+    console.log(`no screenshot of ${name}: ${error.message.split('\n')[0]}`);
+  }
+}
+
 describe('built-in templates in the web view', () => {
   let app;
   before(async () => {
@@ -69,16 +85,7 @@ describe('built-in templates in the web view', () => {
             assert.ok(seen.riyalDrawable, 'the riyal font covers the sign');
           }
           if (surface === 'thermal') assert.ok(Math.abs(seen.width - (design === 'thermal-mini' ? 219.2 : 302.4)) < 2, `roll width ${seen.width}`);
-          if (SCREENS) {
-            // A roll fits the window; an element shot of a roll can stall the driver, a page cannot.
-            let png;
-            if (surface === 'thermal') png = await app.screenshot();
-            else {
-              const found = await app.session('POST', '/element', { using: 'css selector', value: '.tpl-page' });
-              png = await app.session('GET', `/element/${found[ELEMENT]}/screenshot`);
-            }
-            writeFileSync(join(SCREENS, `document-${slug}-${surface}.png`), Buffer.from(png, 'base64'));
-          }
+          if (SCREENS) await shoot(app, `document-${slug}-${surface}`, surface);
         });
       }
     }
