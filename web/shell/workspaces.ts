@@ -15,6 +15,7 @@ import CheckoutWorkspace from '../sale/CheckoutWorkspace.vue';
 import PaymentDialog from '../sale/PaymentDialog.vue';
 
 // Documents:
+import ReceiptView from '../documents/ReceiptView.vue';
 
 // Register, orders and sales (register):
 import OrdersWorkspace from '../register/OrdersWorkspace.vue';
@@ -53,7 +54,7 @@ export const screens: ShellScreens = {
 
   PaymentDialog,
 
-  // ReceiptView,
+  ReceiptView,
 
   // RegisterWorkspace,
 
