@@ -7,6 +7,9 @@ import {
   emptyStateKey,
   heldLinesText,
   initialCashAdjustment,
+  isolate,
+  joinLine,
+  labelled,
   jobControls,
   listedJobs,
   receiptPlan,
@@ -157,5 +160,22 @@ describe('the reconcile and review dialogs', () => {
 
   it('writes a held cart as quantities and names', () => {
     expect(heldLinesText([{ quantity: 2, name: 'Latte' }, { quantity: 1, name: 'Croissant' }], (l) => String(l.name))).toBe('2 × Latte, 1 × Croissant');
+  });
+});
+
+describe('values inside Arabic lines', () => {
+  it.each([
+    ['OFF-0012', 'ar', '\u2068OFF-0012\u2069'],
+    ['نقد', 'ar', 'نقد'],
+    ['', 'ar', ''],
+    ['OFF-0012', 'en', 'OFF-0012'],
+  ])('%j in %s reads %j', (value, language, shown) => {
+    expect(isolate(value, language)).toBe(shown);
+  });
+
+  it('joins a line with the separator and labels a value', () => {
+    expect(joinLine(['Huda', '', 'S-1'], 'en')).toBe('Huda · S-1');
+    expect(joinLine(['هدى', 'S-1'], 'ar')).toBe('هدى · \u2068S-1\u2069');
+    expect(labelled('الإيصال', 'R-1', 'ar')).toBe('الإيصال: \u2068R-1\u2069');
   });
 });
