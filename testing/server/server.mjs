@@ -16,8 +16,10 @@ import * as checkout from './routes/checkout.mjs';
 import * as registerRoutes from './routes/register.mjs';
 import * as offline from './routes/offline.mjs';
 import * as orders from './routes/orders.mjs';
+import * as devices from './routes/devices.mjs';
+import * as customers from './routes/customers.mjs';
 
-const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline, orders];
+const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline, orders, devices, customers];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {

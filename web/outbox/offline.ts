@@ -85,8 +85,9 @@ export async function submitOfflinePayment(tenders: Tender[]): Promise<void> {
   if (!canSellOffline(cart)) throw makeError('errOfflinePermission');
   const now = Date.now();
   assertOfflineReady(now);
-  await advanceDeviceClock(now);
 
+  // The job enters the outbox before the first wait: a second payment of this cart started
+  // meanwhile then finds it and is refused, exactly as online.
   const verifiedAt = Number(appState.verifiedAt) || 0;
   const job = reactive(
     createOfflineSaleJob(cart as Cart, appState.quote as Quote, tenders, memberScope.value, now, {
@@ -98,6 +99,7 @@ export async function submitOfflinePayment(tenders: Tender[]): Promise<void> {
   job.memberName = getCashierName();
   appState.outbox.push(job);
   try {
+    await advanceDeviceClock(now);
     await persistJob('outbox', job);
   } catch (error) {
     // The cashier is told the sale failed, so it must not be synced later from a list written

@@ -3,7 +3,7 @@ import { join, relative } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import en from './messages/en.json';
 import ar from './messages/ar.json';
-import { errorMessages, formatErrorMessage, permissionPhrases, translate, translateError, uiMessages } from './i18n';
+import { errorMessages, formatErrorMessage, translate, translateError, uiMessages } from './i18n';
 import { findMessageKeys } from './catalogueScan';
 import { appState } from '../sale/store';
 
@@ -37,7 +37,9 @@ describe('catalogue data', () => {
         if (!a?.trim()) problems.push(`${section}.${key}: empty Arabic`);
         if (a && JSON.stringify(placeholders(a)) !== JSON.stringify(placeholders(e))) problems.push(`${section}.${key}: placeholders differ`);
         if (/[\u0660-\u0669\u06f0-\u06f9]/.test(`${e}${a}`)) problems.push(`${section}.${key}: non-Latin digits`);
-        if (section !== 'permissionPhrases' && a && !/[\u0600-\u06ff]/.test(a) && !/^[\d\s]+$/.test(a)) {
+        // A language's own name is written in its own script in both catalogues.
+        const ownScriptName = key === 'switchToEnglish';
+        if (section !== 'permissionPhrases' && !ownScriptName && a && !/[\u0600-\u06ff]/.test(a) && !/^[\d\s]+$/.test(a)) {
           problems.push(`${section}.${key}: Arabic text has no Arabic letters`);
         }
       }
