@@ -3,7 +3,7 @@ import { join, relative } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import en from './messages/en.json';
 import ar from './messages/ar.json';
-import { errorMessages, formatErrorMessage, translate, translateError, uiMessages } from './i18n';
+import { errorMessages, formatErrorMessage, permissionPhrases, translate, translateError, uiMessages } from './i18n';
 import { findMessageKeys } from './catalogueScan';
 import { appState } from '../sale/store';
 

@@ -12,9 +12,8 @@ import {
   type Tenant,
 } from './state';
 import { language, LANGUAGE_STORAGE_KEY } from './locale';
-import { isPendingPrintJob } from '../outbox/pending';
 import { memberScope, toDeviceScope } from '../services/scopes';
-import { isPendingPrintJob, otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
+import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
 import { getJobCartId } from '../outbox/jobs';
 import * as oldStore from '../sale/store';
 
