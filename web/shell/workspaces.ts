@@ -12,8 +12,10 @@ import { endSession } from '../services/api';
 // Documents:
 
 // Register, orders and sales (register):
+import RegisterWorkspace from '../register/RegisterWorkspace.vue';
 
 // Recovery (outbox):
+import RecoveryWorkspace from '../outbox/RecoveryWorkspace.vue';
 
 // Printer settings (printing):
 
@@ -47,13 +49,13 @@ export const screens: ShellScreens = {
 
   // ReceiptView,
 
-  // RegisterWorkspace,
+  RegisterWorkspace,
 
   // OrdersWorkspace,
 
   // SalesWorkspace,
 
-  // RecoveryWorkspace,
+  RecoveryWorkspace,
 
   // PrinterSettings,
 };
