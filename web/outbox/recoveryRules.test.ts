@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CheckoutJob, QueuedAction } from './jobs';
+import { FINISHED_JOBS_KEPT, pruneJobs, type CheckoutJob, type QueuedAction } from './jobs';
 import {
   actionControls,
   canCancelReviewed,
@@ -71,6 +71,15 @@ describe('outbox cards', () => {
     ];
     expect(listedJobs(list, false).map((j) => j.id)).toEqual(['open', 'money']);
     expect(listedJobs(list, true).map((j) => j.id)).toEqual(['refused', 'open', 'money', 'old']);
+  });
+
+  it('keeps an unsettled money warning when old finished jobs leave the stored list', () => {
+    const finished = Array.from({ length: FINISHED_JOBS_KEPT + 1 }, (_, i) => job({ id: `done${i}`, status: 'COMPLETED', submittedAt: minutesAgo(i) }));
+    const warning = job({ id: 'money', status: 'REJECTED', moneyMayBeCollected: true, submittedAt: minutesAgo(10_000) });
+    const settled = job({ ...warning, id: 'settled', moneyAcknowledged: { at: minutesAgo(9_999), memberId: null, memberName: '' } });
+    const kept = pruneJobs([warning, settled, ...finished]).map((j) => j.id);
+    expect(kept).toContain('money');
+    expect(kept).not.toContain('settled');
   });
 
   it.each([
