@@ -398,9 +398,16 @@ bool api_path_ok(std::string_view path) {
     if (c == '\n' || c == '\r' || c == '#' || c == '\\') return false;
   if (path.substr(0, 6) == "/auth/") return false;
   // Traversal and encoded separators matter in the path only; the query is the server's data.
+  // A "." segment is refused as well as "..": a server or a proxy that removes it would route
+  // "/./auth/token" to the token endpoint, which the check above keeps the page away from.
   std::string route = lowered(path.substr(0, path.find('?')));
   for (const char* bad : {"..", "%2e", "%2f", "%5c"})
     if (route.find(bad) != std::string::npos) return false;
+  for (size_t start = 1; start <= route.size();) {
+    size_t end = std::min(route.find('/', start), route.size());
+    if (route.compare(start, end - start, ".") == 0) return false;
+    start = end + 1;
+  }
   return true;
 }
 
