@@ -204,6 +204,14 @@ std::string parse_special_host(std::string_view input) {
   }
   std::string decoded = percent_decode(input);
   if (!valid_utf8(decoded)) refuse(rule_text::kInvalidAddress);
+  // A control byte, typed or encoded, would end the name early in the conversion below (which
+  // reads up to a NUL) and let "good.example%00.evil.net" pass as "good.example".
+  for (char c : decoded)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) refuse(rule_text::kInvalidAddress);
+  // Current Unicode maps the capital sharp s to the small one, as the URL standard's
+  // non-transitional processing expects; the conversion's older tables still make it "ss".
+  for (size_t at; (at = decoded.find("\xE1\xBA\x9E")) != std::string::npos;)
+    decoded.replace(at, 3, "\xC3\x9F");
   bool ascii = std::all_of(decoded.begin(), decoded.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string domain;
