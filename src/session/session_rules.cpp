@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/command.h"
-#include "lib/json.h"
+#include "lib/json_text.h"
 
 namespace qm {
 
@@ -352,16 +352,19 @@ std::string check_server_origin(std::string_view raw) {
   return origin;
 }
 
-std::string normalize_connection_code(std::string_view text) {
-  std::string out;
+Secret normalize_connection_code(std::string_view text) {
+  Secret out;
+  out.resize(text.size());  // one allocation: no partial copy is left behind by growth
+  out.clear();
   for (char c : text)
-    if (c != ' ' && c != '-') out.push_back(c);
+    if (c != ' ' && c != '-') out.append(std::string_view(&c, 1));
   return out;
 }
 
-std::string check_connection_code(std::string_view text) {
-  std::string code = normalize_connection_code(text);
-  bool digits = !code.empty() && std::all_of(code.begin(), code.end(), is_digit);
+Secret check_connection_code(std::string_view text) {
+  Secret code = normalize_connection_code(text);
+  std::string_view digits_text = code.view();
+  bool digits = !code.empty() && std::all_of(digits_text.begin(), digits_text.end(), is_digit);
   if (digits && code.size() == 8) refuse(rule_text::kOldCode);
   if (digits && code.size() == 12) return code;
   refuse(rule_text::kEnterCode);
@@ -375,7 +378,7 @@ bool device_password_ok(std::string_view text) {
 }
 
 std::string extract_error_code(std::string_view answer) {
-  Json doc = Json::parse(answer.begin(), answer.end(), nullptr, false);
+  Json doc = parse_json_text(answer);
   std::string code;
   if (doc.is_object()) {
     auto it = doc.find("error");

@@ -66,9 +66,9 @@ TEST(ServerOrigin, FollowsTheUrlStandard) {
 }
 
 TEST(ConnectionCode, SeparatorsGoAndOnlyTwelveAsciiDigitsPass) {
-  EXPECT_EQ(check_connection_code("1234 5678-9012"), "123456789012");
-  EXPECT_EQ(check_connection_code("--123456789012  "), "123456789012");
-  EXPECT_EQ(normalize_connection_code(" a-b c\t"), "abc\t");
+  EXPECT_EQ(check_connection_code("1234 5678-9012").view(), "123456789012");
+  EXPECT_EQ(check_connection_code("--123456789012  ").view(), "123456789012");
+  EXPECT_EQ(normalize_connection_code(" a-b c\t").view(), "abc\t");
   struct Case {
     std::string code;
     const char* error;

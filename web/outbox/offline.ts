@@ -141,6 +141,15 @@ export async function saveOfflineContext(): Promise<void> {
 
 /** Loads the register's cash session into the store, then refreshes the host's offline snapshot. */
 export async function loadCurrentSession(): Promise<void> {
+  await fetchCurrentSession();
+  await saveOfflineContext();
+}
+
+/**
+ * Loads the register's cash session into the store only. For callers that must tell a failed
+ * snapshot apart from a failed load (a shift the server has just booked is booked either way).
+ */
+export async function fetchCurrentSession(): Promise<void> {
   let path = `/cash-register/current?locationId=${encodeURIComponent(appState.locationId)}`;
   if (appState.deviceId) path += `&posDeviceId=${encodeURIComponent(appState.deviceId)}`;
   const answer = await callApi<unknown>(path);
@@ -149,5 +158,4 @@ export async function loadCurrentSession(): Promise<void> {
       ? (answer as { session: unknown }).session
       : answer;
   appState.session = (session ?? null) as typeof appState.session;
-  await saveOfflineContext();
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, queueCount, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
+import { queueCount } from '../outbox/pending';
 import { SCOPE, signInCashier } from '../outbox/testing/fixture';
 import { blankPrinter, type PrinterRecord } from './printers';
 import { openCashDrawer, printJobWritesSettled, printReceiptImage, printTestPage, sendPrintJob, testPrinter, type PrintJob } from './printJobs';
@@ -324,4 +325,16 @@ describe('printReceiptImage', () => {
     await expect(printReceiptImage(receipt(), printer(), { documentId: 'sale-9' })).rejects.toMatchObject({ key: 'errReprintReason' });
     expect(await printReceiptImage(receipt(), printer(), { documentId: 'sale-9', reason: 'faded' })).toMatchObject({ attempt: 'REPRINT', reason: 'faded' });
   });
+});
+
+it('drops a print job from the queue count once it is a day old, without a change to the list', () => {
+  vi.useFakeTimers({ now: Date.parse('2026-03-01T12:00:00.000Z') });
+  try {
+    appState.printJobs.push({ status: 'SUBMITTING', requestedAt: '2026-03-01T11:00:00.000Z' });
+    expect(queueCount.value).toBe(1);
+    vi.setSystemTime(Date.parse('2026-03-02T11:00:00.000Z'));
+    expect(queueCount.value).toBe(0);
+  } finally {
+    vi.useRealTimers();
+  }
 });

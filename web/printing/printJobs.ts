@@ -8,7 +8,8 @@ import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
 import { permissionPhrases, entryText } from '../shell/i18n';
 import { newUuid } from '../sale/cartModel';
-import { appState, hasPermission, memberScope } from '../sale/store';
+import { appState, hasPermission } from '../shell/state';
+import { memberScope } from '../services/scopes';
 import {
   cleanReason,
   earlierPrintJobs,

@@ -42,3 +42,19 @@ export function buildCheckoutPayload(
 ): CheckoutPayload {
   return makeCheckoutPayload(cart, quote, tenders, (key) => makeError(key));
 }
+
+/**
+ * The total the payment is taken against: the quote on screen while it still applies to this cart
+ * and has not run out, else a new one. A quote that ran out while the cashier was busy elsewhere
+ * must not reach the payment, where it could only be refused.
+ */
+export async function ensureFreshQuote(now: number = Date.now()): Promise<void> {
+  const quote = appState.quote as unknown as Quote | null;
+  const cart = currentCart();
+  if (quote && cart && quote.cartId === cart.cartId && quote.idempotencyKey === cart.idempotencyKey) {
+    const expires = quote.expiresAt ? Date.parse(quote.expiresAt) : Number.NaN;
+    if (!Number.isFinite(expires) || expires > now) return;
+  }
+  appState.quote = null;
+  await confirmTotal();
+}

@@ -223,9 +223,27 @@ export function subscribeVaultWarning(listener: VaultWarningListener): () => voi
   };
 }
 
+const vaultSavedListeners = new Set<() => void>();
+
+/**
+ * Called with the warning slot of every answer that can carry one. A blank or absent warning
+ * means the host saved (or had nothing to save): that goes to the "saved" listeners instead.
+ */
 export function notifyVaultWarning(warning: unknown): void {
-  if (typeof warning !== 'string' || !warning.trim()) return;
+  if (typeof warning !== 'string' || !warning.trim()) {
+    for (const listener of [...vaultSavedListeners]) listener();
+    return;
+  }
   for (const listener of [...vaultWarningListeners]) listener(warning);
+}
+
+/** Listens for answers that came back without a vault warning (the end of a streak of failures). */
+export function subscribeVaultSaved(listener: () => void): () => void {
+  const entry = () => listener();
+  vaultSavedListeners.add(entry);
+  return () => {
+    vaultSavedListeners.delete(entry);
+  };
 }
 
 /** True when a key has an entry of its own in the error catalogue. */

@@ -20,9 +20,9 @@ describe('catalogue data', () => {
     for (const section of sections) {
       expect(Object.keys(ar[section]).sort(), section).toEqual(Object.keys(en[section]).sort());
     }
-    expect(Object.keys(errorMessages)).toHaveLength(90);
+    // Screens add interface texts as they arrive; the permission phrases are a closed set.
     expect(Object.keys(permissionPhrases)).toHaveLength(22);
-    expect(Object.keys(uiMessages)).toHaveLength(454);
+    for (const key of Object.keys(errorMessages)) expect(uiMessages[key], key).toBe(errorMessages[key]);
   });
 
   it('gives every entry non-empty texts, matching placeholders and Latin digits only', () => {
@@ -37,7 +37,9 @@ describe('catalogue data', () => {
         if (!a?.trim()) problems.push(`${section}.${key}: empty Arabic`);
         if (a && JSON.stringify(placeholders(a)) !== JSON.stringify(placeholders(e))) problems.push(`${section}.${key}: placeholders differ`);
         if (/[\u0660-\u0669\u06f0-\u06f9]/.test(`${e}${a}`)) problems.push(`${section}.${key}: non-Latin digits`);
-        if (section !== 'permissionPhrases' && a && !/[\u0600-\u06ff]/.test(a) && !/^[\d\s]+$/.test(a)) {
+        // A language's own name is written in its own script in both catalogues.
+        const ownScriptName = key === 'switchToEnglish';
+        if (section !== 'permissionPhrases' && !ownScriptName && a && !/[\u0600-\u06ff]/.test(a) && !/^[\d\s]+$/.test(a)) {
           problems.push(`${section}.${key}: Arabic text has no Arabic letters`);
         }
       }

@@ -191,7 +191,7 @@ export class TestServerBackend implements Backend {
   }
 
   async bookedSales(): Promise<BookedSale[]> {
-    // Sales the server was started with (its history from before the run) are none of the run's.
+    // Only what checkouts booked: the business also starts with yesterday's sales.
     return this.server!.business.sales.filter((s) => !s.seeded).map((s) => ({
       idempotencyKey: s.idempotencyKey,
       checkoutKey: s.checkoutKey,
