@@ -52,8 +52,8 @@ export class WebDriverError extends Error {}
  * Starts the driver and a new session of the app. `env` is added to the app's environment
  * (the driver passes its own environment to the browser it starts).
  */
-export async function startApp({ env = {} } = {}) {
-  if (!existsSync(BINARY)) throw new Error(`no executable at ${BINARY}; build first`);
+export async function startApp({ env = {}, binary = BINARY } = {}) {
+  if (!existsSync(binary)) throw new Error(`no executable at ${binary}; build first`);
   const dataHome = mkdtempSync(join(tmpdir(), 'qm-e2e-'));
   const port = await freePort();
   const driver = spawn(DRIVER, [`--port=${port}`], {
@@ -86,7 +86,7 @@ export async function startApp({ env = {} } = {}) {
     created = await request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
         },
       },
     });

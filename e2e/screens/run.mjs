@@ -3,8 +3,8 @@
 // page with its screens hooks and provides the display.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { startApp } from '../harness.mjs';
 import { startTestServer } from '../../testing/server/server.mjs';
+import { PROFILES, settle, startSignedInApp } from './session.mjs';
 import { screens as shellScreens } from './shell.mjs';
 
 // Each area lists its screens module here.
@@ -13,39 +13,10 @@ const modules = [shellScreens];
 export const WIDTHS = [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };
 export const LANGUAGES = ['en', 'ar'];
-export const PROFILES = {
-  retail: { profile: 'RETAIL', capabilities: { offlineCarts: true, holdAndRecall: true, printing: true } },
-  restaurant: { profile: 'TABLE_SERVICE', capabilities: { offlineCarts: true, tables: true, modifiers: true, printing: true } },
-};
 
 const out = resolve(process.argv[2] ?? 'build/screens');
 const only = process.env.QUILLMARCH_SCREENS_ONLY ? new RegExp(process.env.QUILLMARCH_SCREENS_ONLY) : null;
 mkdirSync(out, { recursive: true });
-
-async function control(server, path, body) {
-  const res = await fetch(`${server.controlUrl}${path}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return res.json();
-}
-
-/** Fonts loaded and two frames drawn: what is on screen is what the page settled on. */
-async function settle(app) {
-  await app.run('await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-}
-
-async function signIn(app, server, profileName) {
-  const business = await control(server, '/business');
-  const { connectionCode } = await control(server, '/reset', {});
-  await control(server, '/offline', PROFILES[profileName]);
-  await app.waitFor('window.__QM_SCREENS__');
-  await app.run('await window.__QM_SCREENS__.signInWithCode(arguments[0]);', [
-    { base: server.baseUrl, code: connectionCode, registers: business.registers ?? business.business?.registers ?? [] },
-  ]);
-  await app.waitFor("document.querySelector('.app-shell')");
-}
 
 /** Back to a fresh cart on the selling view with nothing open, in the given language. */
 async function reset(app, language) {
@@ -53,7 +24,7 @@ async function reset(app, language) {
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     const s = window.__QM_SCREENS__.appState;
     s.language = arguments[0];
-    s.error = ''; s.notice = ''; s.online = true; s.view = 'sell'; s.lastResult = null;
+    s.error = ''; s.notice = ''; s.online = true; s.view = 'sell'; s.lastResult = null; s.busy = false;
     window.__QM_SCREENS__.startNewCart();`, [language]);
   await settle(app);
 }
@@ -64,9 +35,8 @@ try {
   for (const profile of Object.keys(PROFILES)) {
     const chosen = modules.flat().filter((s) => s.profiles.includes(profile) && (!only || only.test(s.name)));
     if (!chosen.length) continue;
-    const app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile, no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost' } });
+    const app = await startSignedInApp(server, profile);
     try {
-      await signIn(app, server, profile);
       for (const screen of chosen) {
         for (const language of LANGUAGES) {
           for (const width of WIDTHS) {
