@@ -26,7 +26,37 @@ async function reset(app, language) {
     s.language = arguments[0];
     s.error = ''; s.notice = ''; s.online = true; s.view = 'sell'; s.lastResult = null; s.busy = false;
     window.__QM_SCREENS__.startNewCart();`, [language]);
+  // The top bar's expanded register controls are the top bar's own state: fold them away.
+  if (await app.execute("return !!document.querySelector('.topbar.terminals-expanded')")) {
+    await app.execute("document.querySelector('.more-toggle').click();");
+    await app.waitFor("document.querySelector('.terminal-toggle')");
+    await app.execute("document.querySelector('.terminal-toggle').click();");
+    await app.waitFor("!document.querySelector('.topbar.terminals-expanded') && !document.querySelector('.more-menu')");
+  }
   await settle(app);
+}
+
+// The driver may never answer a screenshot of a window that paints nothing new; a 1-pixel dot
+// that flickers below visibility keeps frames coming while the tool runs.
+async function keepPainting(app) {
+  await app.execute(`
+    const dot = document.createElement('div');
+    dot.setAttribute('aria-hidden', 'true');
+    dot.style.cssText = 'position:fixed;top:0;left:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(dot);
+    let on = false;
+    setInterval(() => { on = !on; dot.style.background = on ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0)'; }, 30);
+    return 1;`);
+}
+
+async function picture(app) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return Buffer.from(await app.screenshot(), 'base64');
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
 }
 
 const shots = [];
@@ -37,6 +67,7 @@ try {
     if (!chosen.length) continue;
     const app = await startSignedInApp(server, profile);
     try {
+      await keepPainting(app);
       for (const screen of chosen) {
         for (const language of LANGUAGES) {
           for (const width of WIDTHS) {
@@ -45,7 +76,7 @@ try {
             await screen.steps(app, { server, profile, language, width });
             await settle(app);
             const file = `${screen.name}-${profile}-${language}-${width}.png`;
-            writeFileSync(join(out, file), Buffer.from(await app.screenshot(), 'base64'));
+            writeFileSync(join(out, file), await picture(app));
             shots.push({ screen: screen.name, profile, language, width, file });
             process.stdout.write(`${file}\n`);
           }
