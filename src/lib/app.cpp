@@ -1,5 +1,7 @@
 #include "lib/app.h"
 
+#include "lib/json_text.h"
+
 
 namespace qm {
 
@@ -29,12 +31,23 @@ void Application::invoke(const std::string& name, const Json& args, const Reply&
 
 void Application::invoke_text(const std::string& name, const std::string& args_json,
                               const Reply& reply) {
-  Json args = Json::parse(args_json, nullptr, false);
+  Json args = parse_json_text(args_json);
   if (args.is_discarded()) {
     reply.reject("invalid args for command `" + name + "`: the arguments are not valid JSON");
     return;
   }
   invoke(name, args, reply);
+}
+
+void Application::invoke_bridge_call(std::string_view call_json, const Reply& reply) {
+  Json call = parse_json_text(call_json);
+  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
+      !call["cmd"].is_string()) {
+    reply.reject("The bridge received a malformed call.");
+    return;
+  }
+  Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
+  invoke(call["cmd"].get<std::string>(), args, reply);
 }
 
 AppBuilder& AppBuilder::plugin(Plugin plugin) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/context.h"
@@ -19,8 +20,10 @@ class Application {
   // Routes one call: "plugin:<name>|<command>" to that plugin, anything else to the application
   // commands. Unknown names are rejected with "Command <name> not found". Never blocks.
   void invoke(const std::string& name, const Json& args, const Reply& reply);
-  // As `invoke`, with the arguments as JSON text (what the bridge carries).
+  // As `invoke`, with the arguments as JSON text.
   void invoke_text(const std::string& name, const std::string& args_json, const Reply& reply);
+  // One call as the page's bridge sends it: JSON text {"cmd": name, "args": {...}}.
+  void invoke_bridge_call(std::string_view call_json, const Reply& reply);
 
   const AppContext& context() const { return context_; }
   ManagedState& state() { return state_; }

@@ -5,6 +5,7 @@
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "lib/json_text.h"
 #include "lib/test_support.h"
 
 namespace qm {
@@ -176,6 +177,44 @@ TEST(Dispatcher, BadArgumentTextIsRejected) {
   app->invoke_text("check_for_update", "{not json", answer.reply());
   ASSERT_TRUE(answer.wait());
   EXPECT_FALSE(answer.ok());
+}
+
+TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedLikeUnreadableOnesAndTheNextCallWorks) {
+  CommandTable t;
+  t.add("echo", [](CommandContext&, const Args& args) { return args.json("value"); });
+  auto app = make_app(std::move(t));
+  auto nested = [](size_t depth) {
+    return "{\"value\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const std::string unreadable =
+      "invalid args for command `echo`: the arguments are not valid JSON";
+  const std::string malformed = "The bridge received a malformed call.";
+  struct Case {
+    bool bridge;
+    std::string text;
+    bool ok;
+    std::string payload;
+  } cases[] = {
+      {false, nested(100'000), false, unreadable},
+      {false, nested(kMaxJsonDepth + 1), false, unreadable},
+      {false, nested(kMaxJsonDepth), true, std::string(kMaxJsonDepth - 1, '[') +
+                                               std::string(kMaxJsonDepth - 1, ']')},
+      {true, "{\"cmd\":\"echo\",\"args\":" + nested(100'000) + "}", false, malformed},
+      {true, "{\"cmd\":\"echo\",\"args\":" + nested(kMaxJsonDepth - 1) + "}", true,
+       std::string(kMaxJsonDepth - 2, '[') + std::string(kMaxJsonDepth - 2, ']')},
+      {true, "{\"cmd\":\"echo\",\"args\":" + nested(kMaxJsonDepth) + "}", false, malformed},
+      {true, "{\"cmd\":\"echo\",\"args\":{\"value\":\"next\"}}", true, "\"next\""},
+  };
+  for (const auto& c : cases) {
+    Answer answer;
+    if (c.bridge)
+      app->invoke_bridge_call(c.text, answer.reply());
+    else
+      app->invoke_text("echo", c.text, answer.reply());
+    ASSERT_TRUE(answer.wait());
+    EXPECT_EQ(answer.ok(), c.ok) << c.text.substr(0, 60);
+    EXPECT_EQ(answer.payload(), c.payload) << c.text.substr(0, 60);
+  }
 }
 
 TEST(Dispatcher, ResultWithInvalidUtf8IsStillAnswered) {

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/json_text.h"
+
 namespace qm {
 
 namespace {
@@ -69,6 +71,43 @@ bool curl_global_ready() {
   std::lock_guard lock(mutex);
   if (!ready) ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
+}
+
+// The name check falls back to the subject's common name when a certificate carries no subject
+// alternative name; browsers stopped accepting such certificates long ago, and so does this
+// client: the server's own certificate must carry the extension.
+int require_subject_alt_name(int preverified, X509_STORE_CTX* store_ctx) {
+  if (!preverified) return 0;
+  if (X509_STORE_CTX_get_error_depth(store_ctx) != 0) return 1;
+  X509* leaf = X509_STORE_CTX_get_current_cert(store_ctx);
+  if (leaf && X509_get_ext_by_NID(leaf, NID_subject_alt_name, -1) >= 0) return 1;
+  X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_HOSTNAME_MISMATCH);
+  return 0;
+}
+
+SessionHttpOutcome::Cause cause_of(CURLcode code) {
+  using Cause = SessionHttpOutcome::Cause;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Cause::TimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return Cause::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return Cause::Tls;
+    default:
+      return Cause::Other;
+  }
 }
 
 struct X509Free {
@@ -158,11 +197,14 @@ class SharedHttpClient {
     curl_easy_cleanup(handle);
   }
 
-  bool has_extra_roots() const { return !extra_roots_.empty(); }
-
-  static CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* userp) {
+  // Runs on every new TLS connection, before the handshake.
+  static CURLcode prepare_tls(CURL*, void* ssl_ctx, void* userp) {
     auto* client = static_cast<SharedHttpClient*>(userp);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    // The floor holds whatever the system's own policy allows.
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return CURLE_SSL_CIPHER;
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &require_subject_alt_name);
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     if (!store) return CURLE_SSL_CERTPROBLEM;
     for (const auto& cert : client->extra_roots_) X509_STORE_add_cert(store, cert.get());
     ERR_clear_error();  // a root already present is reported as an error; it is not one
@@ -248,18 +290,21 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
   std::shared_ptr<SharedHttpClient> client = shared_http_client();
   if (!client) return SessionHttpOutcome::failed(kNetworkInit);
 
+  using Cause = SessionHttpOutcome::Cause;
   std::string url = request.base + "/api/v1" + request.path;
-  if (has_control_bytes(url)) return SessionHttpOutcome::no_answer();
+  if (has_control_bytes(url)) return SessionHttpOutcome::no_answer(Cause::NotSent);
 
   HeaderList headers;
   if (request.bearer_token) {
-    if (!is_header_value(request.bearer_token->view())) return SessionHttpOutcome::no_answer();
+    if (!is_header_value(request.bearer_token->view()))
+      return SessionHttpOutcome::no_answer(Cause::NotSent);
     Secret line("Authorization: Bearer ");
     line.append(request.bearer_token->view());
     if (!headers.add(line)) return SessionHttpOutcome::no_answer();
   }
   if (request.idempotency_key) {
-    if (!is_header_value(*request.idempotency_key)) return SessionHttpOutcome::no_answer();
+    if (!is_header_value(*request.idempotency_key))
+      return SessionHttpOutcome::no_answer(Cause::NotSent);
     if (!headers.add("X-Idempotency-Key: " + *request.idempotency_key))
       return SessionHttpOutcome::no_answer();
   }
@@ -274,7 +319,11 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
 
   Secret body;
   bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+             // The path was checked as it stands; collapsing "/./" or "/../" here would send
+             // another one.
+             curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http") == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connect_ms.load()) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_total_ms.load()) == CURLE_OK &&
@@ -282,8 +331,8 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
              curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
-  if (set && client->has_extra_roots()) {
-    set = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &SharedHttpClient::add_extra_roots) ==
+  if (set) {
+    set = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &SharedHttpClient::prepare_tls) ==
               CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, client.get()) == CURLE_OK;
   }
@@ -308,9 +357,10 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
   // write goes out on a connection of its own, so it reaches the server at most once.
   bool repeatable = request.method == "GET" || request.method == "HEAD" || request.idempotency_key;
   if (set && !repeatable) set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
-  if (!set) return SessionHttpOutcome::no_answer();
+  if (!set) return SessionHttpOutcome::no_answer(Cause::NotSent);
 
-  if (curl_easy_perform(h) != CURLE_OK) return SessionHttpOutcome::no_answer();
+  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK)
+    return SessionHttpOutcome::no_answer(cause_of(code));
   long status = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 ||
       status > 65535)
@@ -372,7 +422,7 @@ SessionResponse classify_session_response(std::string_view method, std::string_v
   const uint16_t status = outcome.status;
   if (outcome.body.empty()) return SessionResponse{std::nullopt, status, nullptr};
   std::string_view bytes = outcome.body.view();
-  Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  Json parsed = parse_json_text(bytes);
   if (!parsed.is_discarded()) return SessionResponse{std::nullopt, status, std::move(parsed)};
   if (status == 408 || status == 429 || status >= 500)
     return SessionResponse{"TRANSIENT: The server is temporarily unavailable (" +

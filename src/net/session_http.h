@@ -28,8 +28,18 @@ struct SessionRequest {
 // an answer with its status and complete body. The body is wiped when the outcome is released.
 struct SessionHttpOutcome {
   enum class Kind { Failure, NoAnswer, Answer };
+  // Why there was no answer. The caller treats every cause alike; tests and logs tell them apart.
+  enum class Cause {
+    None,        // an answer or a failure
+    NotSent,     // the request could not be formed (bad bytes in the URL or a header)
+    Connect,     // the server could not be reached
+    Tls,         // the secure connection was refused (certificate, name or protocol)
+    TimedOut,    // the connect or whole-request limit ran out
+    Other,       // the connection broke or the answer could not be read
+  };
 
   Kind kind = Kind::NoAnswer;
+  Cause cause = Cause::Other;  // NoAnswer only
   std::string failure;  // Failure only
   uint16_t status = 0;  // Answer only
   Secret body;          // Answer only; possibly empty
@@ -37,13 +47,19 @@ struct SessionHttpOutcome {
   static SessionHttpOutcome failed(std::string message) {
     SessionHttpOutcome o;
     o.kind = Kind::Failure;
+    o.cause = Cause::None;
     o.failure = std::move(message);
     return o;
   }
-  static SessionHttpOutcome no_answer() { return {}; }
+  static SessionHttpOutcome no_answer(Cause cause = Cause::Other) {
+    SessionHttpOutcome o;
+    o.cause = cause;
+    return o;
+  }
   static SessionHttpOutcome answer(uint16_t status, Secret body) {
     SessionHttpOutcome o;
     o.kind = Kind::Answer;
+    o.cause = Cause::None;
     o.status = status;
     o.body = std::move(body);
     return o;
@@ -56,6 +72,9 @@ struct SessionHttpOutcome {
 
 // Sends one request through the process's shared client and blocks until it is answered or has
 // failed. Never retries and never judges the status. Call it without holding a session lock.
+// The connection is TLS 1.2 or later (or plain http for a development origin); the server's
+// certificate must chain to a trusted root and name the host in its subject alternative names.
+// The path goes out exactly as given: no dot segment is removed on the way.
 SessionHttpOutcome session_http_send(const SessionRequest& request);
 
 // A JSON object of text members, encoded compactly with the members in ascending byte order of

@@ -107,8 +107,7 @@ Json session_pair(CommandContext& ctx, const Args& args) {
     origin_error = e.what();
   }
   try {
-    std::string checked = check_connection_code(code.view());
-    normalized = Secret::take(checked);
+    normalized = check_connection_code(code.view());
   } catch (const CommandError& e) {
     code_error = e.what();
   }

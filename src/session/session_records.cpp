@@ -1,5 +1,4 @@
 #include <atomic>
-#include <set>
 
 #include "lib/command.h"
 #include "session/session_state.h"
@@ -21,53 +20,6 @@ Secret take_text(WipingJson& value) {
 }
 
 }  // namespace
-
-WipingJson parse_wiping_object(std::string_view bytes) {
-  // Only top-level member names are tracked; a repeated one would silently replace the first.
-  std::set<WipingString, std::less<>, WipingAllocator<WipingString>> seen;
-  bool duplicate = false;
-  WipingJson::parser_callback_t check = [&](int depth, WipingJson::parse_event_t event,
-                                            WipingJson& parsed) {
-    if (event == WipingJson::parse_event_t::key && depth == 1) {
-      if (!seen.insert(parsed.get_ref<const WipingString&>()).second) duplicate = true;
-    }
-    return true;
-  };
-  WipingJson value = WipingJson::parse(bytes.begin(), bytes.end(), check, false);
-  if (duplicate || !value.is_object()) return WipingJson(WipingJson::value_t::discarded);
-  return value;
-}
-
-Json to_plain_json(const WipingJson& value) {
-  switch (value.type()) {
-    case WipingJson::value_t::object: {
-      Json out = Json::object();
-      for (auto it = value.begin(); it != value.end(); ++it)
-        out[std::string(it.key().data(), it.key().size())] = to_plain_json(it.value());
-      return out;
-    }
-    case WipingJson::value_t::array: {
-      Json out = Json::array();
-      for (const auto& item : value) out.push_back(to_plain_json(item));
-      return out;
-    }
-    case WipingJson::value_t::string: {
-      const auto& s = value.get_ref<const WipingString&>();
-      return Json(std::string(s.data(), s.size()));
-    }
-    case WipingJson::value_t::boolean:
-      return Json(value.get<bool>());
-    case WipingJson::value_t::number_integer:
-      return Json(value.get<int64_t>());
-    case WipingJson::value_t::number_unsigned:
-      return Json(value.get<uint64_t>());
-    case WipingJson::value_t::number_float:
-      return Json(value.get<double>());
-    default:
-      return Json(nullptr);
-  }
-}
-
 
 ActiveSession new_active_session(Session session, std::optional<VaultKey> vault_key) {
   ActiveSession active;

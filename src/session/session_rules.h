@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/secret.h"
+
 namespace qm {
 
 // Messages of the address and code rules.
@@ -20,10 +22,11 @@ inline constexpr const char* kEnterCode = "Enter the 12-digit cashier connection
 // "https://host:port"); throws CommandError with the cashier's message otherwise.
 std::string check_server_origin(std::string_view text);
 
-// Removes spaces and hyphens wherever they are.
-std::string normalize_connection_code(std::string_view text);
+// Removes spaces and hyphens wherever they are. The code is a secret: both copies are wiped when
+// released, whatever the check decides.
+Secret normalize_connection_code(std::string_view text);
 // Answers the 12 ASCII digits; throws CommandError otherwise.
-std::string check_connection_code(std::string_view text);
+Secret check_connection_code(std::string_view text);
 
 // At least 8 Unicode scalar values.
 bool device_password_ok(std::string_view text);

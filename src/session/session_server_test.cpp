@@ -136,6 +136,46 @@ TEST_F(SessionServer, PairingAnswersByStatusAndErrorCode) {
   EXPECT_FALSE(host_->state().active);
 }
 
+// 100,000 levels of brackets: copying or writing such a value recurses past any stack.
+TEST_F(SessionServer, AnswersNestedTooDeepEndInTheOrdinaryErrorAndTheNextCallWorks) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string deep_tokens = R"({"access_token":"a","refresh_token":"r","x":)" + deep + "}";
+  auto answer_once = [&](const std::string& path, int status, const std::string& body) {
+    server_->fault({{"path", path},
+                    {"mode", "respond"},
+                    {"status", status},
+                    {"body", body},
+                    {"contentType", "application/json"},
+                    {"times", 1}});
+  };
+  const std::string invalid =
+      "Invalid server response. Reconcile a submitted operation before retrying.";
+
+  answer_once("/auth/token", 200, deep_tokens);
+  EXPECT_EQ(pair().payload, "Missing access token");
+  answer_once("/auth/token", 400, R"({"error":"invalid_connection_code","x":)" + deep + "}");
+  EXPECT_EQ(pair().payload,
+            "Connection failed. Get a new cashier connection code from the app and check API "
+            "access.");
+  ASSERT_TRUE(pair().ok);
+
+  for (const char* path : {"/me", "/catalogue/products"}) {
+    answer_once(path, 200, deep);
+    EXPECT_EQ(api("GET", path).payload, invalid) << path;
+    auto next = api("GET", path);
+    ASSERT_TRUE(next.ok) << next.payload;
+    EXPECT_EQ(next.json()["status"], 200) << path;
+  }
+
+  server_->control("POST", "/tokens/expire", Json::object());
+  answer_once("/auth/token", 200, deep_tokens);
+  EXPECT_EQ(api("GET", "/me").payload,
+            "TRANSIENT: The server returned an incomplete session renewal. Try again.");
+  auto renewed = api("GET", "/me");
+  ASSERT_TRUE(renewed.ok) << renewed.payload;
+  EXPECT_EQ(renewed.json()["status"], 200);
+}
+
 TEST_F(SessionServer, SignInWithAccountAndApplicationId) {
   Json account = server_->control("GET", "/business");
   auto login = [&](const std::string& password, Json device = nullptr) {
@@ -197,6 +237,21 @@ TEST_F(SessionServer, IdentityIsKeptInStepWithMe) {
                   {"times", 1}});
   api("GET", "/me");
   EXPECT_EQ(host_->state().active->session.principal, Json({{"kind", "member"}, {"id", "m"}}));
+
+  // An envelope is read as its data whatever its meta holds; meta alone is no envelope.
+  Json member = {{"kind", "member"}, {"id", "m2"}};
+  struct Case {
+    Json body;
+    Json kept;
+  };
+  for (const Case& c : {Case{{{"data", member}, {"meta", Json::object()}}, member},
+                        Case{{{"data", member}, {"meta", {{"requestId", "r"}}}}, member},
+                        Case{{{"kind", "member"}, {"meta", {{"total", 1}}}},
+                             {{"kind", "member"}, {"meta", {{"total", 1}}}}}}) {
+    server_->fault({{"path", "/me"}, {"mode", "respond"}, {"status", 200}, {"body", c.body}, {"times", 1}});
+    api("GET", "/me");
+    EXPECT_EQ(host_->state().active->session.principal, c.kept) << c.body.dump();
+  }
 }
 
 TEST_F(SessionServer, CachingTheOfflineContextNeedsAnOnlineCheckAfterUnlock) {

@@ -163,7 +163,7 @@ describe('queued action paths', () => {
     const { cart: c, quote } = await quoted();
     await api('POST', '/pos/checkout', { cart: c, quote, tenders: [{ tenderId: 't', kind: 'CASH', amount: 29.5, reference: '' }] }, c.idempotencyKey);
 
-    const close = await api('POST', '/cash-register/close', { sessionId, actualClosing: 110, notes: '' }, randomUUID());
+    const close = await api('POST', '/cash-register/close', { sessionId, actualClosing: 110, notes: 'Fifty halalas over', deliveryParty: 'TREASURY', closeToSafeId: 'safe_olaya' }, randomUUID());
     expect(close.body.data.discrepancy).toBe(0.5); // 100 - 20 + 29.50 = 109.50 expected
   });
 

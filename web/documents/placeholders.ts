@@ -175,12 +175,20 @@ export function resolveLocale(locale: unknown): string {
     chosen = (nav && typeof nav.language === 'string' && nav.language) || 'en';
   }
   if (chosen.split('-')[0].toLowerCase() === 'ar') return ARABIC_LOCALE;
-  try {
-    return Intl.getCanonicalLocales(chosen)[0] ?? 'en';
-  } catch {
-    return 'en'; // not a language tag: format in English rather than fail
+  let known = canonicalLocales.get(chosen);
+  if (known === undefined) {
+    try {
+      known = Intl.getCanonicalLocales(chosen)[0] ?? 'en';
+    } catch {
+      known = 'en'; // not a language tag: format in English rather than fail
+    }
+    if (canonicalLocales.size > 100) canonicalLocales.clear();
+    canonicalLocales.set(chosen, known);
   }
+  return known;
 }
+
+const canonicalLocales = new Map<string, string>();
 
 const formatCache = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat | null>();
 

@@ -142,6 +142,11 @@ describe('hostile trees', () => {
     expect(boundedBlocks([null, 7, 'text', { id: 'x' }, { id: 'y', type: 'text' }])).toEqual([{ id: 'y', type: 'text' }]);
   });
 
+  it('gives repeated and missing ids distinct keys among siblings', () => {
+    const blocks = boundedBlocks([{ id: 'a', type: 'text' }, { id: 'a', type: 'text' }, { type: 'spacer' }]);
+    expect(blocks.map((b) => b.id)).toEqual(['a', 'a~', 'block-3']);
+  });
+
   it('draws nothing for a missing tree and picks the surface tree', () => {
     const template = { paperTree: { version: 1, blocks: [{ id: 'p', type: 'text' }] }, thermalTree: {} } as never;
     expect(surfaceBlocks(template, 'thermal')).toEqual([]);

@@ -5,6 +5,7 @@ import { computed } from 'vue';
 import { appState, isOpenStatus } from '../shell/state';
 import { memberScope } from '../services/scopes';
 import { isOpenJob } from './jobs';
+import { isPendingPrintJob, PRINT_JOB_PENDING_MS } from '../printing/printJobRules';
 
 export const otherCashierPending = computed(() => {
   const scope = memberScope.value;
@@ -18,19 +19,8 @@ export const pendingWrites = computed(
   () => openOutboxCount.value + openActionCount.value + otherCashierPending.value.length,
 );
 
-/** A print job still being sent counts as pending work for a day; after that it was lost with the page. */
-export const PRINT_JOB_PENDING_MS = 86_400_000;
-
-/**
- * A print job counts as pending only while it is being sent and is less than a day old. "SENT"
- * and "UNCERTAIN" are final (nothing moves or retries them), so counting them would keep the
- * heartbeat's queue above zero for ever.
- */
-export function isPendingPrintJob(job: { status?: unknown; requestedAt?: unknown } | null | undefined, now: number): boolean {
-  if (!job || job.status !== 'SUBMITTING' || typeof job.requestedAt !== 'string') return false;
-  const at = Date.parse(job.requestedAt);
-  return Number.isFinite(at) && now - at < PRINT_JOB_PENDING_MS;
-}
+// The rule of which print jobs count lives with the print jobs.
+export { isPendingPrintJob, PRINT_JOB_PENDING_MS };
 
 // Read with the current time: the age rule must not wait for the list to change.
 function pendingPrintJobs(): number {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { latestPrintJobs, retainPrintJobs } from './printJobRules';
+import { isPendingPrintJob, latestPrintJobs, retainPrintJobs } from './printJobRules';
 
 const job = (id: string, status: string) => ({ id, status });
 
@@ -37,4 +37,15 @@ it('lists the newest jobs first, at most the count asked', () => {
   const list = Array.from({ length: 40 }, (_, i) => i);
   expect(latestPrintJobs(list)).toEqual(Array.from({ length: 30 }, (_, i) => 39 - i));
   expect(latestPrintJobs([1, 2])).toEqual([2, 1]);
+});
+
+it.each([
+  { case: 'being sent, a minute old', job: { status: 'SUBMITTING', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: true },
+  { case: 'being sent, just under a day old', job: { status: 'SUBMITTING', requestedAt: '2026-02-28T12:00:00.001Z' }, pending: true },
+  { case: 'being sent, a day old (the page closed mid-send)', job: { status: 'SUBMITTING', requestedAt: '2026-02-28T12:00:00.000Z' }, pending: false },
+  { case: 'being sent, no readable time', job: { status: 'SUBMITTING', requestedAt: 'soon' }, pending: false },
+  { case: 'uncertain (final)', job: { status: 'UNCERTAIN', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: false },
+  { case: 'sent', job: { status: 'SENT', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: false },
+])('a print job $case is pending: $pending', ({ job, pending }) => {
+  expect(isPendingPrintJob(job, Date.parse('2026-03-01T12:00:00.000Z'))).toBe(pending);
 });

@@ -20,6 +20,20 @@ export interface PrintJob {
   error?: string;
 }
 
+/** A print job still being sent counts as pending work for a day; after that it was lost with the page. */
+export const PRINT_JOB_PENDING_MS = 86_400_000;
+
+/**
+ * A print job counts as pending only while it is being sent and is less than a day old. "SENT"
+ * and "UNCERTAIN" are final (nothing moves or retries them), so counting them would keep the
+ * heartbeat's queue above zero for ever.
+ */
+export function isPendingPrintJob(job: { status?: unknown; requestedAt?: unknown } | null | undefined, now: number): boolean {
+  if (!job || job.status !== 'SUBMITTING' || typeof job.requestedAt !== 'string') return false;
+  const at = Date.parse(job.requestedAt);
+  return Number.isFinite(at) && now - at < PRINT_JOB_PENDING_MS;
+}
+
 /** The connection fields of a printer record that printing reads. */
 export interface PrinterTarget {
   id?: unknown;

@@ -1,7 +1,7 @@
 // Decisions of the printer settings screen, free of the store and the host: checking the
 // new-printer form, what adding or removing a printer does to the list and its routing, the
 // station routes, what each card and the update panel show.
-import { blankPrinter, type PrinterFields, type PrinterRecord, type PrinterRouting } from './printers';
+import { blankPrinter, type PrinterFields, type PrinterRecord, type PrinterRouting } from './printerRules';
 
 export type PrinterForm = PrinterFields;
 

@@ -3,7 +3,7 @@ import { join, relative } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import en from './messages/en.json';
 import ar from './messages/ar.json';
-import { errorMessages, formatErrorMessage, translate, translateError, uiMessages } from './i18n';
+import { errorMessages, formatErrorMessage, permissionPhrases, translate, translateError, uiMessages } from './i18n';
 import { findMessageKeys } from './catalogueScan';
 import { appState } from '../sale/store';
 
@@ -20,6 +20,9 @@ describe('catalogue data', () => {
     for (const section of sections) {
       expect(Object.keys(ar[section]).sort(), section).toEqual(Object.keys(en[section]).sort());
     }
+    // Screens add interface texts as they arrive; the permission phrases are a closed set.
+    expect(Object.keys(permissionPhrases)).toHaveLength(22);
+    for (const key of Object.keys(errorMessages)) expect(uiMessages[key], key).toBe(errorMessages[key]);
   });
 
   it('gives every entry non-empty texts, matching placeholders and Latin digits only', () => {

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import {
   appState,
   createInitialState,
@@ -13,7 +13,7 @@ import {
 } from './state';
 import { language, LANGUAGE_STORAGE_KEY } from './locale';
 import { memberScope, toDeviceScope } from '../services/scopes';
-import { isPendingPrintJob, otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
+import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
 import { getJobCartId } from '../outbox/jobs';
 import * as oldStore from '../sale/store';
 
@@ -132,29 +132,6 @@ describe('cart lock and pending counts', () => {
     expect(otherCashierPending.value.map((e) => e.scope)).toEqual(['t1:m2:l1:r1']);
     expect(pendingWrites.value).toBe(4);
     expect(queueCount.value).toBe(5);
-  });
-
-  it.each([
-    { case: 'being sent, a minute old', job: { status: 'SUBMITTING', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: true },
-    { case: 'being sent, just under a day old', job: { status: 'SUBMITTING', requestedAt: '2026-02-28T12:00:00.001Z' }, pending: true },
-    { case: 'being sent, a day old (the page closed mid-send)', job: { status: 'SUBMITTING', requestedAt: '2026-02-28T12:00:00.000Z' }, pending: false },
-    { case: 'being sent, no readable time', job: { status: 'SUBMITTING', requestedAt: 'soon' }, pending: false },
-    { case: 'uncertain (final)', job: { status: 'UNCERTAIN', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: false },
-    { case: 'sent', job: { status: 'SENT', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: false },
-  ])('a print job $case is pending: $pending', ({ job, pending }) => {
-    expect(isPendingPrintJob(job, Date.parse('2026-03-01T12:00:00.000Z'))).toBe(pending);
-  });
-
-  it('drops a print job from the queue count once it is a day old, without a change to the list', () => {
-    vi.useFakeTimers({ now: Date.parse('2026-03-01T12:00:00.000Z') });
-    try {
-      appState.printJobs.push({ status: 'SUBMITTING', requestedAt: '2026-03-01T11:00:00.000Z' });
-      expect(queueCount.value).toBe(1);
-      vi.setSystemTime(Date.parse('2026-03-02T11:00:00.000Z'));
-      expect(queueCount.value).toBe(0);
-    } finally {
-      vi.useRealTimers();
-    }
   });
 
   it('follows a change of member scope', () => {

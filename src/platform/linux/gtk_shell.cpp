@@ -57,8 +57,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   if (asset->is_html)
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 g_shell->app->context().content_security_policy.c_str());
-  // Once headers are given, WebKit reads the type from them: without it here, nosniff refuses
-  // every style sheet.
+  // The headers given here replace the response's own: without the type among them a style sheet
+  // has no type at all, and "nosniff" then refuses it.
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -133,15 +133,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   char* raw = jsc_value_to_string(message);
-  Json call = Json::parse(raw, nullptr, false);
+  std::string text = raw ? raw : "";
   g_free(raw);
-  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
-      !call["cmd"].is_string()) {
-    answer.reject("The bridge received a malformed call.");
-    return TRUE;
-  }
-  Json args = call.contains("args") ? call["args"] : Json::object();
-  g_shell->app->invoke(call["cmd"].get<std::string>(), args, answer);
+  g_shell->app->invoke_bridge_call(text, answer);
   return TRUE;
 }
 

@@ -6,6 +6,7 @@ import { requireScope } from '../permissions.mjs';
 import { PricingError, priceCart, toMinor } from './pricing.mjs';
 import { offlineRefusal } from './offline.mjs';
 import { settleOrderForCheckout } from './orders.mjs';
+import { receiptBody } from './receipts.mjs';
 
 const QUOTE_TTL_MS = 15 * 60 * 1000;
 const TENDER_KINDS = ['CASH', 'CARD', 'BANK_TRANSFER', 'GIFT_CARD'];
@@ -136,12 +137,7 @@ function book(ctx, member) {
 }
 
 function receipt(ctx, sale) {
-  const t = ctx.business.tenant;
-  return envelope(ctx, {
-    sale,
-    tenant: { name: t.name, legalNameAr: t.nameAr, legalNameEn: t.name, vatNumber: t.vatNumber, address: t.address, currency: t.currency, timezone: t.timezone },
-    invoiceContext: { handoverBlocked: false, qrCodeData: Buffer.from(`${t.name}|${t.vatNumber}|${sale.completedAt}|${sale.totalAmount}|${sale.taxAmount}`).toString('base64') },
-  });
+  return envelope(ctx, receiptBody(ctx.business, sale));
 }
 
 export function register(router) {

@@ -202,6 +202,11 @@ export function settleOrderForCheckout(business, fulfilment, saleId) {
   return null;
 }
 
+/** How many orders of a branch are still open (what stops its business day from closing). */
+export function openOrderCount(business, locationId) {
+  return restaurant(business).orders.filter((o) => o.locationId === locationId && isOpen(o)).length;
+}
+
 export function register(router) {
   router.get('/fnb/orders', (ctx) => {
     const { refusal } = requireScope(ctx, 'restaurantOps:view');

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "lib/json.h"
+
+namespace qm {
+
+// The deepest nesting of arrays and objects the host reads. Copying, comparing and writing a JSON
+// value recurse once per level, so a value nested deeper than the thread's stack can hold would
+// end the process; real answers, records and arguments stay far below this.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// Whether no array or object in `text` is nested more than `max_depth` deep (brackets inside
+// strings do not count). Linear, allocates nothing; says nothing else about validity.
+bool json_depth_within(std::string_view text, size_t max_depth = kMaxJsonDepth);
+
+// Every JSON text the host reads from outside (server answers, the page's calls) comes through
+// here: a discarded value when the text is not JSON or is nested deeper than kMaxJsonDepth.
+Json parse_json_text(std::string_view text);
+
+}  // namespace qm
