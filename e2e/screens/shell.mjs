@@ -19,10 +19,14 @@ export const screens = [
     name: 'shell-terminal-controls',
     profiles: ['retail'],
     async steps(app) {
-      await app.execute("document.querySelector('.more-toggle').click();");
-      await app.waitFor("document.querySelector('.terminal-toggle')");
-      await app.execute("document.querySelector('.terminal-toggle').click();");
-      await app.waitFor("document.querySelector('.topbar.terminals-expanded')");
+      // The expanded state outlives the other resets: open it only when it is closed.
+      const expanded = await app.execute("return !!document.querySelector('.topbar.terminals-expanded')");
+      if (!expanded) {
+        await app.execute("document.querySelector('.more-toggle').click();");
+        await app.waitFor("document.querySelector('.terminal-toggle')");
+        await app.execute("document.querySelector('.terminal-toggle').click();");
+      }
+      await app.waitFor("document.querySelector('.topbar.terminals-expanded') && !document.querySelector('.more-menu')");
     },
   },
   {
