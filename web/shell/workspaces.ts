@@ -9,14 +9,24 @@ import TerminalSetup from '../services/TerminalSetup.vue';
 import { changeLocation, chooseRegister, signOut } from '../services/signIn';
 
 // Selling (sale):
+import CartPanel from '../sale/CartPanel.vue';
+import CatalogueGrid from '../sale/CatalogueGrid.vue';
+import CheckoutWorkspace from '../sale/CheckoutWorkspace.vue';
+import PaymentDialog from '../sale/PaymentDialog.vue';
 
 // Documents:
+import ReceiptView from '../documents/ReceiptView.vue';
 
 // Register, orders and sales (register):
+import OrdersWorkspace from '../register/OrdersWorkspace.vue';
+import SalesWorkspace from '../register/SalesWorkspace.vue';
+import RegisterWorkspace from '../register/RegisterWorkspace.vue';
 
 // Recovery (outbox):
+import RecoveryWorkspace from '../outbox/RecoveryWorkspace.vue';
 
 // Printer settings (printing):
+import PrinterSettings from '../printing/PrinterSettings.vue';
 
 export interface ShellScreens {
   LoginPanel?: Component;
@@ -38,25 +48,25 @@ export const screens: ShellScreens = {
 
   TerminalSetup,
 
-  // CartPanel,
+  CartPanel,
 
-  // CatalogueGrid,
+  CatalogueGrid,
 
-  // CheckoutWorkspace,
+  CheckoutWorkspace,
 
-  // PaymentDialog,
+  PaymentDialog,
 
-  // ReceiptView,
+  ReceiptView,
 
-  // RegisterWorkspace,
+  RegisterWorkspace,
 
-  // OrdersWorkspace,
+  OrdersWorkspace,
 
-  // SalesWorkspace,
+  SalesWorkspace,
 
-  // RecoveryWorkspace,
+  RecoveryWorkspace,
 
-  // PrinterSettings,
+  PrinterSettings,
 };
 
 export interface ShellOperations {
