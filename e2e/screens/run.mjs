@@ -7,9 +7,10 @@ import { startApp } from '../harness.mjs';
 import { startTestServer } from '../../testing/server/server.mjs';
 import { screens as shellScreens } from './shell.mjs';
 import { screens as orderScreens } from './orders.mjs';
+import { screens as signInScreens } from './signin.mjs';
 
 // Each area lists its screens module here.
-const modules = [shellScreens, orderScreens];
+const modules = [shellScreens, orderScreens, signInScreens];
 
 export const WIDTHS = [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };
@@ -48,6 +49,26 @@ async function signIn(app, server, profileName) {
   await app.waitFor("document.querySelector('.app-shell')");
 }
 
+/**
+ * The driver answers a screenshot only once the window draws a new frame, and an idle window after
+ * a resize may draw none: keep a 1-pixel mark moving for a few seconds while the shot is taken.
+ */
+async function screenshot(app) {
+  await app.execute(`
+    const mark = document.createElement('div');
+    mark.style.cssText = 'position:fixed;top:0;left:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+    document.body.append(mark);
+    let n = 0;
+    const end = performance.now() + 4000;
+    const step = () => {
+      mark.style.transform = 'translateX(' + (n++ % 2) + 'px)';
+      if (performance.now() < end) requestAnimationFrame(step);
+      else mark.remove();
+    };
+    requestAnimationFrame(step);`);
+  return app.screenshot();
+}
+
 /** Back to a fresh cart on the selling view with nothing open, in the given language. */
 async function reset(app, language) {
   await app.execute(`
@@ -76,7 +97,7 @@ try {
             await screen.steps(app, { server, profile, language, width });
             await settle(app);
             const file = `${screen.name}-${profile}-${language}-${width}.png`;
-            writeFileSync(join(out, file), Buffer.from(await app.screenshot(), 'base64'));
+            writeFileSync(join(out, file), Buffer.from(await screenshot(app), 'base64'));
             shots.push({ screen: screen.name, profile, language, width, file });
             process.stdout.write(`${file}\n`);
           }
