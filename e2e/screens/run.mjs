@@ -7,9 +7,10 @@ import { startTestServer } from '../../testing/server/server.mjs';
 import { PROFILES, settle, startSignedInApp } from './session.mjs';
 import { screens as shellScreens } from './shell.mjs';
 import { screens as orderScreens } from './orders.mjs';
+import { screens as signInScreens } from './signin.mjs';
 
 // Each area lists its screens module here.
-const modules = [shellScreens, orderScreens];
+const modules = [shellScreens, orderScreens, signInScreens];
 
 export const WIDTHS = [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };
