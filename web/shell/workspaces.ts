@@ -6,6 +6,8 @@ import { appState, resetAppState } from './state';
 import { endSession } from '../services/api';
 
 // Sign-in and register choice (services):
+import LoginPanel from '../services/LoginPanel.vue';
+import TerminalSetup from '../services/TerminalSetup.vue';
 
 // Selling (sale):
 import CartPanel from '../sale/CartPanel.vue';
@@ -14,8 +16,10 @@ import CheckoutWorkspace from '../sale/CheckoutWorkspace.vue';
 import PaymentDialog from '../sale/PaymentDialog.vue';
 
 // Documents:
+import ReceiptView from '../documents/ReceiptView.vue';
 
 // Register, orders and sales (register):
+import RegisterWorkspace from '../register/RegisterWorkspace.vue';
 
 // Recovery (outbox):
 
@@ -37,9 +41,9 @@ export interface ShellScreens {
 }
 
 export const screens: ShellScreens = {
-  // LoginPanel,
+  LoginPanel,
 
-  // TerminalSetup,
+  TerminalSetup,
 
   CartPanel,
 
@@ -49,9 +53,9 @@ export const screens: ShellScreens = {
 
   PaymentDialog,
 
-  // ReceiptView,
+  ReceiptView,
 
-  // RegisterWorkspace,
+  RegisterWorkspace,
 
   // OrdersWorkspace,
 
