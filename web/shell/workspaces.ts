@@ -2,12 +2,11 @@
 // a screen that is not listed yet; each area adds its import and its entry here when it lands.
 // One entry per block, with blank lines between, so that areas landing together do not collide.
 import type { Component } from 'vue';
-import { appState, resetAppState } from './state';
-import { endSession } from '../services/api';
 
 // Sign-in and register choice (services):
 import LoginPanel from '../services/LoginPanel.vue';
 import TerminalSetup from '../services/TerminalSetup.vue';
+import { changeLocation, chooseRegister, signOut } from '../services/signIn';
 
 // Selling (sale):
 import CartPanel from '../sale/CartPanel.vue';
@@ -19,11 +18,15 @@ import PaymentDialog from '../sale/PaymentDialog.vue';
 import ReceiptView from '../documents/ReceiptView.vue';
 
 // Register, orders and sales (register):
+import OrdersWorkspace from '../register/OrdersWorkspace.vue';
+import SalesWorkspace from '../register/SalesWorkspace.vue';
 import RegisterWorkspace from '../register/RegisterWorkspace.vue';
 
 // Recovery (outbox):
+import RecoveryWorkspace from '../outbox/RecoveryWorkspace.vue';
 
 // Printer settings (printing):
+import PrinterSettings from '../printing/PrinterSettings.vue';
 
 export interface ShellScreens {
   LoginPanel?: Component;
@@ -57,13 +60,13 @@ export const screens: ShellScreens = {
 
   RegisterWorkspace,
 
-  // OrdersWorkspace,
+  OrdersWorkspace,
 
-  // SalesWorkspace,
+  SalesWorkspace,
 
-  // RecoveryWorkspace,
+  RecoveryWorkspace,
 
-  // PrinterSettings,
+  PrinterSettings,
 };
 
 export interface ShellOperations {
@@ -72,20 +75,10 @@ export interface ShellOperations {
   signOut(): Promise<void>;
 }
 
-// Stand-ins until the sign-in area's own operations are listed here (they reload the registers,
-// restore the member's records and hold an unfinished cart on sign-out).
 export const operations: ShellOperations = {
-  async changeLocation(locationId) {
-    appState.locationId = locationId;
-    appState.deviceId = '';
-  },
+  changeLocation,
 
-  async chooseRegister(registerId) {
-    appState.deviceId = registerId;
-  },
+  chooseRegister,
 
-  async signOut() {
-    resetAppState();
-    await endSession();
-  },
+  signOut,
 };
