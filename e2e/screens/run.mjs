@@ -8,9 +8,10 @@ import { PROFILES, settle, startSignedInApp } from './session.mjs';
 import { screens as shellScreens } from './shell.mjs';
 import { screens as orderScreens } from './orders.mjs';
 import { screens as signInScreens } from './signin.mjs';
+import { screens as sellingScreens } from './selling.mjs';
 
 // Each area lists its screens module here.
-const modules = [shellScreens, orderScreens, signInScreens];
+const modules = [shellScreens, orderScreens, signInScreens, sellingScreens];
 
 export const WIDTHS = [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };
