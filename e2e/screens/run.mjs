@@ -7,9 +7,10 @@ import { startApp } from '../harness.mjs';
 import { startTestServer } from '../../testing/server/server.mjs';
 import { screens as shellScreens } from './shell.mjs';
 import { screens as orderScreens } from './orders.mjs';
+import { screens as documentScreens } from './documents.mjs';
 
 // Each area lists its screens module here.
-const modules = [shellScreens, orderScreens];
+const modules = [shellScreens, orderScreens, documentScreens];
 
 export const WIDTHS = [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };
