@@ -41,6 +41,7 @@ export const screens = [
         s.cart.lines.push(
           { clientLineId: 'l1', name: 'Karak tea', nameAr: 'شاي كرك', quantity: 3, unitPrice: 5, taxRate: 15 },
           { clientLineId: 'l2', name: 'Saffron cake, large slice', nameAr: 'كعكة الزعفران، شريحة كبيرة', quantity: 1, unitPrice: 23.5, taxRate: 15 });
+        s.quote = { quoteId: 'offline-q1', cartId: s.cart.cartId, subtotal: 33.48, tax: 5.02, discount: 0, total: 38.5, currency: 'SAR', offline: true };
         s.lastReceipt = null;
         s.lastResult = { status: 'OFFLINE_QUEUED', receiptNumber: 'OFF-0012', createdAt: '2026-05-01T22:30:00Z',
           tenders: [{ kind: 'CASH', amount: 38.5, tendered: 50, change: 11.5 }] };`);
