@@ -20,8 +20,10 @@ import ReceiptView from '../documents/ReceiptView.vue';
 // Register, orders and sales (register):
 import OrdersWorkspace from '../register/OrdersWorkspace.vue';
 import SalesWorkspace from '../register/SalesWorkspace.vue';
+import RegisterWorkspace from '../register/RegisterWorkspace.vue';
 
 // Recovery (outbox):
+import RecoveryWorkspace from '../outbox/RecoveryWorkspace.vue';
 
 // Printer settings (printing):
 import PrinterSettings from '../printing/PrinterSettings.vue';
@@ -56,13 +58,13 @@ export const screens: ShellScreens = {
 
   ReceiptView,
 
-  // RegisterWorkspace,
+  RegisterWorkspace,
 
   OrdersWorkspace,
 
   SalesWorkspace,
 
-  // RecoveryWorkspace,
+  RecoveryWorkspace,
 
   PrinterSettings,
 };
