@@ -40,3 +40,4 @@ if (navigator.webdriver) {
     },
   });
 }
+if (import.meta.env.MODE === 'screens') void import('./shell/screensHooks').then((hooks) => hooks.installScreensHooks());

@@ -12,7 +12,9 @@ import { endSession } from '../services/api';
 // Documents:
 
 // Register, orders and sales (register):
+import OrdersWorkspace from '../register/OrdersWorkspace.vue';
 import RegisterWorkspace from '../register/RegisterWorkspace.vue';
+import SalesWorkspace from '../register/SalesWorkspace.vue';
 
 // Recovery (outbox):
 import RecoveryWorkspace from '../outbox/RecoveryWorkspace.vue';
@@ -51,9 +53,9 @@ export const screens: ShellScreens = {
 
   RegisterWorkspace,
 
-  // OrdersWorkspace,
+  OrdersWorkspace,
 
-  // SalesWorkspace,
+  SalesWorkspace,
 
   RecoveryWorkspace,
 
