@@ -6,10 +6,11 @@ import { join, resolve } from 'node:path';
 import { startApp } from '../harness.mjs';
 import { startTestServer } from '../../testing/server/server.mjs';
 import { screens as shellScreens } from './shell.mjs';
+import { screens as orderScreens } from './orders.mjs';
 import { screens as registerScreens } from './register.mjs';
 
 // Each area lists its screens module here.
-const modules = [shellScreens, registerScreens];
+const modules = [shellScreens, orderScreens, registerScreens];
 
 export const WIDTHS = [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };
