@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "lib/command.h"
 #include "lib/runtime.h"
@@ -86,6 +87,32 @@ Decrypt gcm_decrypt(const Secret& key, const uint8_t* nonce, const uint8_t* aad,
   // Shrinking keeps the buffer; the spare bytes were never filled with plaintext past `total`.
   plaintext.resize(total);
   return Decrypt::Ok;
+}
+
+// Vault file writes and deletions, and device-key deletions, one at a time in the process: two
+// writers would share the one temporary file, and a key deleted between a sign-in binding it and
+// the vault being written would leave a vault nothing can open.
+std::mutex& vault_files_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::atomic<uint64_t> g_device_key_deletions{0};
+
+// Under the vault lock, before a device-bound vault is written: when a device key was deleted
+// since this key was read, the store's current key is used (or this one put back), so the file
+// written is always one the store can open.
+void rebind_after_deletion(VaultKey& key, DeviceKeyStore& store) {
+  const uint64_t deletions = g_device_key_deletions.load();
+  if (!key.device_key || key.device_key_epoch == deletions) return;
+  DeviceKeyRead read = store.read_device_key();
+  if (read.kind == DeviceKeyRead::Kind::Found && read.key.size() == kDeviceKeySize) {
+    if (!(read.key == *key.device_key)) key.device_key = std::move(read.key);
+  } else if (read.kind == DeviceKeyRead::Kind::Missing) {
+    if (!store.store_device_key(*key.device_key).ok) throw CommandError(vault_text::kKeyUnavailable);
+  } else {
+    throw CommandError(vault_text::kKeyUnavailable);
+  }
+  key.device_key_epoch = deletions;
 }
 
 std::function<std::optional<uint64_t>()>& clock_override() {
@@ -250,6 +277,7 @@ VaultKey new_vault_key(std::string_view password) {
 
 std::optional<std::string> bind_device_key(VaultKey& key, DeviceKeyStore& store) {
   key.device_key.reset();
+  key.device_key_epoch = g_device_key_deletions.load();
   DeviceKeyRead read = store.read_device_key();
   if (read.kind == DeviceKeyRead::Kind::Found && read.key.size() == kDeviceKeySize) {
     key.device_key = std::move(read.key);
@@ -306,6 +334,7 @@ OpenedVault open_session_vault(const std::vector<uint8_t>& bytes, std::string_vi
       if (read.kind == DeviceKeyRead::Kind::Missing) fail(vault_text::kOtherDevice);
       if (read.kind != DeviceKeyRead::Kind::Found || read.key.size() != kDeviceKeySize)
         fail(vault_text::kStoreFailedOnOpen);
+      key.device_key_epoch = g_device_key_deletions.load();
       key.device_key = std::move(read.key);
     }
     key.password_key = derive_password_key(password, key.salt.data(), kSaltSize, costs);
@@ -344,7 +373,8 @@ std::filesystem::path session_vault_path(const std::string& identifier) {
   return *dir / "session.vault";
 }
 
-std::optional<std::string> persist_session(const std::string& identifier, ActiveSession& active) {
+std::optional<std::string> persist_session(const std::string& identifier, DeviceKeyStore& store,
+                                           ActiveSession& active) {
   if (!active.vault_key) {
     active.vault_save_failed = false;
     return std::nullopt;
@@ -353,11 +383,13 @@ std::optional<std::string> persist_session(const std::string& identifier, Active
     auto now = unix_now();
     if (!now) throw CommandError("clock before 1970");
     active.session.last_seen = std::max(active.session.last_seen, *now);
+    std::filesystem::path path = session_vault_path(identifier);
+    std::lock_guard lock(vault_files_mutex());
+    rebind_after_deletion(*active.vault_key, store);
     Secret plaintext = write_session_json(active.session);
     std::vector<uint8_t> bytes = encrypt_session_vault(*active.vault_key, plaintext.view());
     plaintext.clear();
-    if (!write_vault_file(session_vault_path(identifier), bytes))
-      throw CommandError("write failed");
+    if (!write_vault_file(path, bytes)) throw CommandError("write failed");
     active.vault_save_failed = false;
     return std::nullopt;
   } catch (const std::exception&) {
@@ -368,6 +400,7 @@ std::optional<std::string> persist_session(const std::string& identifier, Active
 
 void delete_session_vault(const std::string& identifier) {
   std::filesystem::path path = session_vault_path(identifier);
+  std::lock_guard lock(vault_files_mutex());
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail(vault_text::kClearFailed);
 }
 
@@ -379,9 +412,13 @@ std::optional<std::string> delete_device_key(const std::string& identifier, Devi
     return std::nullopt;
   }
   return run_blocking([&]() -> std::optional<std::string> {
+    std::lock_guard lock(vault_files_mutex());
     struct stat st;
-    // A vault that is still there (its deletion failed) keeps the key that opens it.
+    // A vault that is there (its deletion failed, or a sign-in wrote a new one meanwhile) keeps
+    // the key that opens it.
     if (::lstat(path.c_str(), &st) == 0) return std::nullopt;
+    // Counted before the deletion: a writer that reads the count afterwards checks the store.
+    g_device_key_deletions.fetch_add(1);
     if (!store.delete_device_key_entry().ok) return std::string(vault_text::kKeyNotDeletedWarning);
     return std::nullopt;
   });

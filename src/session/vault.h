@@ -91,8 +91,11 @@ OpenedVault open_session_vault(const std::vector<uint8_t>& bytes, std::string_vi
 // "Application storage unavailable".
 std::filesystem::path session_vault_path(const std::string& identifier);
 
-// Writes a remembered session; answers the save warning instead of failing.
-std::optional<std::string> persist_session(const std::string& identifier, ActiveSession& active);
+// Writes a remembered session; answers the save warning instead of failing. `store` is read only
+// when a device key was deleted since the session's key was bound, so the vault written stays
+// one this device can open.
+std::optional<std::string> persist_session(const std::string& identifier, DeviceKeyStore& store,
+                                           ActiveSession& active);
 
 // Throws "Application storage unavailable" or "Unable to clear saved session".
 void delete_session_vault(const std::string& identifier);
