@@ -4,6 +4,7 @@
 #include <array>
 
 #include "lib/runtime.h"
+#include "lib/utf8.h"
 
 namespace qm {
 
@@ -41,39 +42,6 @@ constexpr std::array<std::int8_t, 256> base64_values() {
   return table;
 }
 constexpr auto kBase64 = base64_values();
-
-// Names come from a spooler that may hold any bytes; the page receives valid UTF-8.
-std::string valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = b < 0x80                   ? 1
-                      : (b >= 0xC2 && b <= 0xDF) ? 2
-                      : (b >= 0xE0 && b <= 0xEF) ? 3
-                      : (b >= 0xF0 && b <= 0xF4) ? 4
-                                                 : 0;
-    bool ok = len != 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k)
-      ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len >= 3) {
-      auto b1 = static_cast<unsigned char>(in[i + 1]);
-      if (b == 0xE0 && b1 < 0xA0) ok = false;  // overlong
-      if (b == 0xED && b1 > 0x9F) ok = false;  // surrogate
-      if (b == 0xF0 && b1 < 0x90) ok = false;  // overlong
-      if (b == 0xF4 && b1 > 0x8F) ok = false;  // beyond U+10FFFF
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -144,7 +112,7 @@ std::vector<std::string> list_system_printers(Spooler& spooler) {
   std::vector<std::string> out;
   out.reserve(names->size());
   for (const std::string& name : *names)
-    if (!name.empty()) out.push_back(valid_utf8(name));
+    if (!name.empty()) out.push_back(replace_invalid_utf8(name));  // the spooler may hold any bytes
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "lib/command.h"
 #include "lib/json_text.h"
+#include "lib/utf8.h"
 
 namespace qm {
 
@@ -64,26 +65,6 @@ std::string percent_decode(std::string_view s) {
     }
   }
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char n = static_cast<unsigned char>(s[i + k]);
-      if ((n >> 6) != 2) return false;
-      cp = (cp << 6) | (n & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 // One IPv4 part: decimal, octal with a leading 0, or hexadecimal with 0x.
@@ -203,7 +184,7 @@ std::string parse_special_host(std::string_view input) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   std::string decoded = percent_decode(input);
-  if (!valid_utf8(decoded)) refuse(rule_text::kInvalidAddress);
+  if (!is_valid_utf8(decoded)) refuse(rule_text::kInvalidAddress);
   // A control byte, typed or encoded, would end the name early in the conversion below (which
   // reads up to a NUL) and let "good.example%00.evil.net" pass as "good.example".
   for (char c : decoded)
