@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/atomic_file.h"
 #include "lib/command.h"
 #include "lib/runtime.h"
 #include "platform/paths.h"
@@ -115,27 +116,11 @@ void rebind_after_deletion(VaultKey& key, DeviceKeyStore& store) {
   key.device_key_epoch = deletions;
 }
 
-std::function<std::optional<uint64_t>()>& clock_override() {
-  static std::function<std::optional<uint64_t>()> fn;
-  return fn;
-}
-
 }  // namespace
 
 bool vault_costs_accepted(VaultCosts c) {
   return c.t_cost >= 1 && c.t_cost <= 10 && c.m_cost >= 8192 && c.m_cost <= 1048576 &&
          c.p_cost >= 1 && c.p_cost <= 4;
-}
-
-std::optional<uint64_t> unix_now() {
-  if (auto& fn = clock_override()) return fn();
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return std::nullopt;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
-void set_unix_clock_for_testing(std::function<std::optional<uint64_t>()> clock) {
-  clock_override() = std::move(clock);
 }
 
 Secret derive_password_key(std::string_view password, const uint8_t* salt, size_t salt_size,
@@ -232,35 +217,7 @@ std::vector<uint8_t> encrypt_session_vault(const VaultKey& key, std::string_view
 }
 
 bool write_vault_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::filesystem::path tmp = path;
-  tmp.replace_extension(".vault.tmp");
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // Makes the rename itself durable; the file is already complete either way.
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return write_file_atomically(path, bytes);
 }
 
 VaultKey new_vault_key(std::string_view password) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/clock.h"
 #include "platform/device_key_store.h"
 #include "session/session_state.h"
 
@@ -103,9 +104,5 @@ void delete_session_vault(const std::string& identifier);
 // Removes the device-key entry once the vault file is gone; answers a warning on failure.
 std::optional<std::string> delete_device_key(const std::string& identifier, DeviceKeyStore& store);
 
-// Whole seconds since 1970, or none when the clock reads earlier.
-std::optional<uint64_t> unix_now();
-// Replaces the clock read by `unix_now` (empty function: the system clock). Tests only.
-void set_unix_clock_for_testing(std::function<std::optional<uint64_t>()> clock);
 
 }  // namespace qm
