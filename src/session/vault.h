@@ -12,6 +12,7 @@
 #include "lib/clock.h"
 #include "platform/device_key_store.h"
 #include "session/session_state.h"
+#include "session/vault_crypto.h"
 
 namespace qm {
 
@@ -40,23 +41,8 @@ inline constexpr const char* kKeyNotDeletedWarning =
     "The saved session was removed, but this device's secure storage key could not be deleted.";
 }  // namespace vault_text
 
-// Argon2id costs of every new vault, and of the first format.
-struct VaultCosts {
-  uint32_t m_cost;
-  uint32_t t_cost;
-  uint32_t p_cost;
-};
-inline constexpr VaultCosts kNewVaultCosts{65536, 3, 1};
-inline constexpr VaultCosts kFirstFormatCosts{19456, 2, 1};
 // The costs a stored header may carry; anything else is a damaged file.
 bool vault_costs_accepted(VaultCosts costs);
-
-// Throws CommandError("Vault key unavailable") when Argon2id refuses the costs or fails.
-Secret derive_password_key(std::string_view password, const uint8_t* salt, size_t salt_size,
-                           VaultCosts costs);
-// HKDF-SHA256 over password key + device key, salted with the 32 header bytes.
-Secret derive_vault_key(const Secret& password_key, const Secret& device_key,
-                        const uint8_t* header);
 
 // Throws "Vault unavailable" (cipher set-up) or "Vault encryption failed".
 std::vector<uint8_t> encrypt_session_vault(const VaultKey& key, std::string_view plaintext);
@@ -66,6 +52,10 @@ bool write_vault_file(const std::filesystem::path& path, const std::vector<uint8
 
 // Throws CommandError("Vault key unavailable").
 VaultKey new_vault_key(std::string_view password);
+
+// How many device-key entries this process has deleted; a key read from the store is current
+// until the count moves.
+uint64_t device_key_deletions();
 
 // Gives `key` a device key (reusing the stored one, or creating it) or leaves it without one
 // and answers the password-only warning.
