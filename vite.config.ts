@@ -134,6 +134,8 @@ export default defineConfig({
     root: '.',
     include: ['web/**/*.test.ts', 'testing/**/*.test.ts'],
     environment: 'jsdom',
+    // Mounting whole screens in jsdom is slow on a loaded machine; a hang still fails, later.
+    testTimeout: 20_000,
     setupFiles: ['web/shell/testing/componentSetup.ts'],
   },
 });

@@ -61,10 +61,17 @@ async function receiptInView() {
       ['200-line receipt, thermal-detailed', { slug: 'thermal-detailed', surface: 'thermal', lines: 200 }],
       ['5-line receipt, classic thermal', { slug: 'classic', surface: 'thermal', lines: 5 }],
     ]) {
-      const times = [];
-      for (let i = 0; i < RUNS; i += 1) times.push(await draw(props));
+      const mounted = [];
+      const painted = [];
+      for (let i = 0; i < RUNS; i += 1) {
+        const times = await draw(props);
+        mounted.push(times.mounted);
+        painted.push(times.painted);
+      }
       const rows = await app.execute("return document.querySelectorAll('.tpl-items tbody tr').length;");
-      console.log(`${label} (${rows} rows): median ${ms(median(times))}, p95 ${ms(percentile(times, 95))}, min ${ms(Math.min(...times))} over ${RUNS} draws (goal for 200 lines: under 100 ms)`);
+      console.log(`${label} (${rows} rows) over ${RUNS} draws:`);
+      console.log(`  to the painted element: median ${ms(median(painted))}, p95 ${ms(percentile(painted, 95))}, min ${ms(Math.min(...painted))} (goal for 200 lines: under 100 ms)`);
+      console.log(`  of which mounting: median ${ms(median(mounted))}, p95 ${ms(percentile(mounted, 95))}`);
     }
   } finally {
     await app.close();

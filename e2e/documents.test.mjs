@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp } from './harness.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const DESIGNS = [
   'classic', 'modern', 'compact', 'thermal-receipt', 'thermal-detailed', 'thermal-mini',
   'estimate-classic', 'credit-note-classic', 'purchase-order-classic', 'delivery-note-classic', 'stock-voucher-classic',
@@ -38,6 +38,22 @@ const INSPECT = `
     riyalDrawable: document.fonts.check('12px "Saudi Riyal"', '\\u20C1'),
   };
 `;
+
+// Screenshots are for people to look at, not part of the check: the driver sometimes never answers a
+// screenshot of an idle window, so a shot that fails is reported and the run goes on.
+async function shoot(app, name, surface) {
+  try {
+    let png;
+    if (surface === 'thermal') png = await app.screenshot(); // a roll fits the window
+    else {
+      const found = await app.session('POST', '/element', { using: 'css selector', value: '.tpl-page' });
+      png = await app.session('GET', `/element/${found[ELEMENT]}/screenshot`);
+    }
+    writeFileSync(join(SCREENS, `${name}.png`), Buffer.from(png, 'base64'));
+  } catch (error) {
+    console.log(`no screenshot of ${name}: ${error.message.split('\n')[0]}`);
+  }
+}
 
 describe('built-in templates in the web view', () => {
   let app;
@@ -69,11 +85,7 @@ describe('built-in templates in the web view', () => {
             assert.ok(seen.riyalDrawable, 'the riyal font covers the sign');
           }
           if (surface === 'thermal') assert.ok(Math.abs(seen.width - (design === 'thermal-mini' ? 219.2 : 302.4)) < 2, `roll width ${seen.width}`);
-          if (SCREENS) {
-            const found = await app.session('POST', '/element', { using: 'css selector', value: '.tpl-page' });
-            const png = await app.session('GET', `/element/${found[ELEMENT]}/screenshot`);
-            writeFileSync(join(SCREENS, `document-${slug}-${surface}.png`), Buffer.from(png, 'base64'));
-          }
+          if (SCREENS) await shoot(app, `document-${slug}-${surface}`, surface);
         });
       }
     }

@@ -50,11 +50,11 @@ export class WebDriverError extends Error {}
 
 /**
  * Starts the driver and a new session of the app. `env` is added to the app's environment
- * (the driver passes its own environment to the browser it starts).
+ * (the driver passes its own environment to the browser it starts). Pass the `dataHome` of an
+ * earlier app to start it again on the same stored data (a restart).
  */
-export async function startApp({ env = {} } = {}) {
+export async function startApp({ env = {}, dataHome = mkdtempSync(join(tmpdir(), 'qm-e2e-')) } = {}) {
   if (!existsSync(BINARY)) throw new Error(`no executable at ${BINARY}; build first`);
-  const dataHome = mkdtempSync(join(tmpdir(), 'qm-e2e-'));
   const port = await freePort();
   const driver = spawn(DRIVER, [`--port=${port}`], {
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -12,7 +12,8 @@
 // - a leaf module (no Vue, and no page imports except other leaves: the money and cart models,
 //   the job records, every *Rules.ts) may be imported from any layer;
 // - the frame (main.ts, shell/App.vue, shell/TopBar.vue, shell/backgroundTick.ts, and shell/workspaces.ts where
-//   every area lists its screens) composes every area and may import anything;
+//   every area lists its screens, and shell/screensHooks.ts of the screens tool's build) composes
+//   every area and may import anything;
 // - a component (*.vue) is the top of its area: it may import any module and embed any
 //   component (a workspace shows the documents area's receipt), but not the frame; a module
 //   never imports a component;
@@ -26,7 +27,7 @@ const webRoot = dirname(fileURLToPath(import.meta.url));
 
 const coreModules = new Set(['version.ts', 'shell/locale.ts', 'shell/i18n.ts', 'shell/state.ts']);
 const folderOrder = ['services', 'shell', 'sale', 'outbox', 'register', 'documents', 'printing'];
-const frameFiles = new Set(['main.ts', 'shell/App.vue', 'shell/backgroundTick.ts', 'shell/workspaces.ts', 'shell/TopBar.vue']);
+const frameFiles = new Set(['main.ts', 'shell/App.vue', 'shell/backgroundTick.ts', 'shell/workspaces.ts', 'shell/TopBar.vue', 'shell/screensHooks.ts']);
 const reExportOnly = new Set(['sale/store.ts']);
 
 interface PageImport {

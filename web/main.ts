@@ -26,17 +26,24 @@ createApp(App).directive('dialog', dialog).mount('#app');
 // Under automation (WebDriver) the page also draws documents over made-up data, for screenshots
 // and benchmarks; the preview is fetched only when asked for and is never part of a normal start.
 if (navigator.webdriver) {
+  let preview: ReturnType<typeof createApp> | null = null;
   Object.assign(window, {
+    /** Draws a preview; answers the milliseconds to mount it and to the frame after it was painted. */
     __QM_DOCUMENT_PREVIEW__: async (props: Record<string, unknown>, language: 'en' | 'ar' = 'en') => {
       const { default: DocumentPreview } = await import('./documents/DocumentPreview.vue');
       appState.language = language;
-      document.getElementById('qm-document-preview')?.remove();
+      preview?.unmount();
       const host = Object.assign(document.createElement('div'), { id: 'qm-document-preview', dir: language === 'ar' ? 'rtl' : 'ltr' });
       document.body.replaceChildren(host);
+      await new Promise((resolve) => requestAnimationFrame(resolve));
       const started = performance.now();
-      createApp(DocumentPreview, props).mount(host);
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-      return performance.now() - started;
+      preview = createApp(DocumentPreview, props);
+      preview.mount(host);
+      const mounted = performance.now() - started;
+      // The frame that shows the element: after the next rendering update has run.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      return { mounted, painted: performance.now() - started };
     },
   });
 }
+if (import.meta.env.MODE === 'screens') void import('./shell/screensHooks').then((hooks) => hooks.installScreensHooks());

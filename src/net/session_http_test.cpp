@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -204,12 +205,12 @@ TEST_F(SessionHttpTest, MethodMustBeAToken) {
 TEST_F(SessionHttpTest, HeaderValuesThatWouldSplitTheRequestAreNeverSent) {
   SessionRequest r = request("GET", "/me");
   r.bearer_token = Secret("abc\r\nX-Injected: 1");
-  EXPECT_TRUE(session_http_send(r).is_no_answer());
+  EXPECT_EQ(session_http_send(r).cause, SessionHttpOutcome::Cause::NotSent);
   r = request("GET", "/me");
   r.idempotency_key = "k\n1";
-  EXPECT_TRUE(session_http_send(r).is_no_answer());
+  EXPECT_EQ(session_http_send(r).cause, SessionHttpOutcome::Cause::NotSent);
   r = request("GET", "/me\r\nHost: elsewhere");
-  EXPECT_TRUE(session_http_send(r).is_no_answer());
+  EXPECT_EQ(session_http_send(r).cause, SessionHttpOutcome::Cause::NotSent);
   EXPECT_FALSE(server_->counters()["paths"].contains("GET /me"));
 }
 
@@ -231,7 +232,9 @@ TEST_F(SessionHttpTest, ClientThatCannotBeBuiltIsRetriedOnTheNextRequest) {
 TEST_F(SessionHttpTest, CertificateFromAnUntrustedAuthorityIsNoAnswer) {
   reset_session_http_for_testing();
   ::unsetenv("QUILLMARCH_EXTRA_CA");
-  EXPECT_TRUE(session_http_send(request("GET", "/me")).is_no_answer());
+  SessionHttpOutcome outcome = session_http_send(request("GET", "/me"));
+  EXPECT_TRUE(outcome.is_no_answer());
+  EXPECT_EQ(outcome.cause, SessionHttpOutcome::Cause::Tls);
   EXPECT_EQ(classify("GET", "/me").error, kConnectionFailed);
   EXPECT_FALSE(server_->counters()["paths"].contains("GET /me"));
 }
@@ -270,7 +273,9 @@ TEST_F(SessionHttpTest, DroppedConnectionsAndRefusedPortsAreNoAnswer) {
   close(fd);
   SessionRequest closed = request("GET", "/me");
   closed.base = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  EXPECT_TRUE(session_http_send(closed).is_no_answer());
+  SessionHttpOutcome refused = session_http_send(closed);
+  EXPECT_TRUE(refused.is_no_answer());
+  EXPECT_EQ(refused.cause, SessionHttpOutcome::Cause::Connect);
 }
 
 // Whole-request and connect time-outs, shortened for the test.
@@ -280,14 +285,14 @@ TEST_F(SessionHttpTest, TimeoutsEndInNoAnswer) {
   // An answer trickling in for longer than the whole-request limit.
   server_->fault({{"path", "/me"}, {"mode", "trickle"}, {"intervalMs", 100}, {"chunkBytes", 4}});
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(session_http_send(request("GET", "/me")).is_no_answer());
+  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, SessionHttpOutcome::Cause::TimedOut);
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, 5s);
   server_->control("DELETE", "/faults");
 
   // A server that never answers.
   server_->fault({{"path", "/me"}, {"mode", "hang"}, {"times", 1}});
-  EXPECT_TRUE(session_http_send(request("GET", "/me")).is_no_answer());
+  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, SessionHttpOutcome::Cause::TimedOut);
 
   // A trickle that ends within the limit is an ordinary answer.
   set_session_http_timeouts_for_testing(5s, 5s);
@@ -310,9 +315,59 @@ TEST_F(SessionHttpTest, TimeoutsEndInNoAnswer) {
   SessionRequest silent = request("GET", "/me");
   silent.base = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(session_http_send(silent).is_no_answer());
+  EXPECT_EQ(session_http_send(silent).cause, SessionHttpOutcome::Cause::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   close(fd);
+}
+
+// The request line carries the path exactly as the caller checked it: a dot segment collapsed on
+// the way would send the request somewhere the check never saw.
+TEST(SessionHttpPath, GoesOutExactlyAsGiven) {
+  ::unsetenv("QUILLMARCH_EXTRA_CA");  // plain http here; a stale test CA would stop the client
+  reset_session_http_for_testing();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  for (const char* path : {"/./auth/token", "/me/.", "/sales/./12", "/a/../auth/token",
+                           "/%2e/auth/token", "/me/%2e%2e/x"}) {
+    std::string head;
+    std::thread peer([&] {
+      pollfd waiting{fd, POLLIN, 0};
+      if (poll(&waiting, 1, 60'000) != 1) return;  // nothing came: the send below says why
+      int conn = accept(fd, nullptr, nullptr);
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      const char answer[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+      send(conn, answer, sizeof answer - 1, MSG_NOSIGNAL);
+      close(conn);
+    });
+    SessionRequest r;
+    r.method = "GET";
+    r.base = base;
+    r.path = path;
+    SessionHttpOutcome outcome = session_http_send(r);
+    if (!outcome.is_answer()) {
+      // Wake the listener so the peer ends.
+      int poke = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      connect(poke, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      close(poke);
+    }
+    peer.join();
+    ASSERT_TRUE(outcome.is_answer()) << path << " " << outcome.failure;
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET /api/v1" + std::string(path) + " HTTP/1.1");
+  }
+  close(fd);
+  reset_session_http_for_testing();
 }
 
 TEST_F(SessionHttpTest, SequentialRequestsReuseOneConnection) {

@@ -56,6 +56,9 @@ std::optional<in_addr> parse_ipv4(std::string_view text) {
 // "::ffff:10.0.0.1") stays an IPv6 address and is judged as one.
 std::optional<in6_addr> parse_ipv6(const std::string& text) {
   if (text.find(':') == std::string::npos) return std::nullopt;
+  // The system parser reads C text: "fd00::1\0.evil" would pass as fd00::1.
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
   in6_addr address{};
   if (inet_pton(AF_INET6, text.c_str(), &address) != 1) return std::nullopt;
   return address;

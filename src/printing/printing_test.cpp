@@ -183,6 +183,11 @@ TEST(NetworkPrinterAddress, NumericPrivateAddressAndRawPortInThatOrder) {
       {"fd00::10%eth0", 9100, not_numeric},
       {"fd00::10::1", 9100, not_numeric},
       {"::ffff:010.0.0.1", 9100, not_numeric},
+      // The address reaches the system's parser as C text: a NUL would end it early.
+      {std::string("fd00::1\0.evil", 13), 9100, not_numeric},
+      {std::string("10.0.0.1\0", 9), 9100, not_numeric},
+      {"fd00::1\n", 9100, not_numeric},
+      {"fd00::\x7f" "1", 9100, not_numeric},
       {"10.0.0.1", 9099, bad_port},
       {"10.0.0.1", 9200, bad_port},
       {"10.0.0.1", 0, bad_port},

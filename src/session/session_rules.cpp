@@ -204,6 +204,14 @@ std::string parse_special_host(std::string_view input) {
   }
   std::string decoded = percent_decode(input);
   if (!valid_utf8(decoded)) refuse(rule_text::kInvalidAddress);
+  // A control byte, typed or encoded, would end the name early in the conversion below (which
+  // reads up to a NUL) and let "good.example%00.evil.net" pass as "good.example".
+  for (char c : decoded)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) refuse(rule_text::kInvalidAddress);
+  // Current Unicode maps the capital sharp s to the small one, as the URL standard's
+  // non-transitional processing expects; the conversion's older tables still make it "ss".
+  for (size_t at; (at = decoded.find("\xE1\xBA\x9E")) != std::string::npos;)
+    decoded.replace(at, 3, "\xC3\x9F");
   bool ascii = std::all_of(decoded.begin(), decoded.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string domain;
@@ -398,9 +406,16 @@ bool api_path_ok(std::string_view path) {
     if (c == '\n' || c == '\r' || c == '#' || c == '\\') return false;
   if (path.substr(0, 6) == "/auth/") return false;
   // Traversal and encoded separators matter in the path only; the query is the server's data.
+  // A "." segment is refused as well as "..": a server or a proxy that removes it would route
+  // "/./auth/token" to the token endpoint, which the check above keeps the page away from.
   std::string route = lowered(path.substr(0, path.find('?')));
   for (const char* bad : {"..", "%2e", "%2f", "%5c"})
     if (route.find(bad) != std::string::npos) return false;
+  for (size_t start = 1; start <= route.size();) {
+    size_t end = std::min(route.find('/', start), route.size());
+    if (route.compare(start, end - start, ".") == 0) return false;
+    start = end + 1;
+  }
   return true;
 }
 

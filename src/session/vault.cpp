@@ -339,11 +339,8 @@ OpenedVault open_session_vault(const std::vector<uint8_t>& bytes, std::string_vi
 }
 
 std::filesystem::path session_vault_path(const std::string& identifier) {
-  auto dir = app_data_dir(identifier);
+  auto dir = private_app_data_dir(identifier);
   if (!dir) fail(vault_text::kStorageUnavailable);
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec || !std::filesystem::is_directory(*dir, ec)) fail(vault_text::kStorageUnavailable);
   return *dir / "session.vault";
 }
 

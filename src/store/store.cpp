@@ -99,11 +99,8 @@ bool valid_name(std::string_view text, size_t max_bytes) {
 // The store lock is held by the caller. Fills the slot or throws "Local storage unavailable".
 StoreConnection& ensure_open(StoreState& state, const std::string& identifier) {
   if (state.connection) return *state.connection;
-  std::optional<std::filesystem::path> dir = app_data_dir(identifier);
+  std::optional<std::filesystem::path> dir = private_app_data_dir(identifier);
   if (!dir) throw CommandError(kUnavailable);
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) throw CommandError(kUnavailable);
   auto connection = open_local_store(*dir / kStoreFileName);
   if (!connection) throw CommandError(kUnavailable);
   state.connection = std::move(connection);
@@ -153,6 +150,16 @@ sqlite3_stmt* StoreConnection::upsert_statement() {
 }
 
 std::unique_ptr<StoreConnection> open_local_store(const std::filesystem::path& path) {
+  // SQLite creates the log and shared-memory files with the database file's own mode, so a
+  // database made 0600 before the open keeps all three private. Files left wider by an older
+  // build are narrowed.
+  if (!make_private_file(path)) return nullptr;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::filesystem::path side = path;
+    side += suffix;
+    std::error_code ec;
+    if (std::filesystem::exists(side, ec) && !make_private_file(side)) return nullptr;
+  }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);  // SQLite may hand back a handle even when the open fails

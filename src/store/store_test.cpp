@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,6 +95,31 @@ TEST_F(StoreTest, FirstCommandCreatesFolderFileAndTableInWalMode) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   EXPECT_EQ(tables, std::vector<std::string>{"pos_records"});
+}
+
+// Other local users must not read the outbox or the customers: the folder and every file of the
+// store are the owner's alone, under a common umask and when an older build left them wider.
+TEST_F(StoreTest, DataFolderAndStoreFilesAreTheOwnersAloneWhateverTheUmask) {
+  const mode_t old_umask = ::umask(022);
+  const fs::path dir = fs::path(home_) / kAppId;
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01;
+  };
+  auto check = [&](const char* when) {
+    ASSERT_TRUE(save("scope", "key", "customer").ok) << when;
+    EXPECT_EQ(mode_of(dir), 0700u) << when;
+    for (const char* file : {"pos.db", "pos.db-wal", "pos.db-shm"})
+      EXPECT_EQ(mode_of(dir / file), 0600u) << when << " " << file;
+  };
+  check("new");
+  app_.reset();
+  for (const char* file : {"pos.db", "pos.db-wal", "pos.db-shm"})
+    if (fs::exists(dir / file)) ::chmod((dir / file).c_str(), 0644);
+  ::chmod(dir.c_str(), 0755);
+  app_ = make_app();
+  check("left wider");
+  ::umask(old_umask);
 }
 
 TEST_F(StoreTest, SavesReplaceAndEmptyTextIsNotNull) {

@@ -47,10 +47,25 @@ function textOf(value: unknown): string {
   return typeof value === 'string' ? value.trim() : '';
 }
 
+// A receipt repeats the same few amounts (unit prices, totals); splitting a formatted amount into
+// parts for the riyal sign is the costly step, so recent results are kept.
+const formattedMoney = new Map<string, string>();
+
 export function formatTemplateMoney(amount: unknown, currency: unknown, tenant: FormatTenant | null | undefined, language: unknown): string {
   const code = textOf(currency) || textOf(tenant?.currency) || 'SAR';
   const locale = templateLocale(language);
   const value = toAmount(amount);
+  const key = `${locale}|${code}|${value}`;
+  let text = formattedMoney.get(key);
+  if (text === undefined) {
+    text = formatMoneyNow(value, code, locale);
+    if (formattedMoney.size > 2000) formattedMoney.clear();
+    formattedMoney.set(key, text);
+  }
+  return text;
+}
+
+function formatMoneyNow(value: number, code: string, locale: string): string {
   const format = moneyFormat(locale, code);
   if (!format) {
     const plain = cached(`p|${locale}`, () => new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }));

@@ -105,6 +105,19 @@ describe('RecoveryWorkspace', () => {
     expect(bridge.apiCalls()).toEqual([]);
   });
 
+  it('shows the server receipt of an offline sale the server was found to have booked', async () => {
+    bridge.route('GET', '/sales/s9/receipt', { status: 200, body: { sale: { id: 's9', receiptNumber: 'R-000009', items: [], payments: [], totalAmount: 10 } } });
+    appState.outbox = [offlineSale({ status: 'RESOLVED', reconciliation: { outcome: 'COMPLETED', automatic: true, saleId: 's9' } as never })];
+    const w = await mountWorkspace();
+    await w.get('input[type="checkbox"]').setValue(true);
+    await press(w, 'Receipt');
+    expect(bridge.apiCalls().map((c) => c.path)).toEqual(['/sales/s9/receipt']);
+    const dialog = w.get('.receipt-dialog');
+    expect(dialog.attributes('aria-label')).toBe('Receipt');
+    await dialog.get('header button[aria-label="Close"]').trigger('click');
+    expect(w.find('.receipt-dialog').exists()).toBe(false);
+  });
+
   it('lists held carts with their lines and recalls one', async () => {
     appState.held = [
       {

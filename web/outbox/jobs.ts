@@ -103,6 +103,8 @@ export interface CheckoutJob extends JobBase {
   localReceipt?: string;
   result?: CheckoutAnswer;
   moneyMayBeCollected?: true;
+  /** Who settled a refused payment that may have taken money, and when. */
+  moneyAcknowledged?: { at: string; memberId: string | null; memberName: string };
   collectedTenders?: Array<{ kind: string; amount: number; reference: string | null }>;
   quoteRefreshRequired?: true;
   serverQuote?: Quote;
@@ -351,7 +353,11 @@ function readLastActivity(job: Partial<CheckoutJob>): number {
 }
 
 const outboxRetention: RetentionRules<unknown> = {
-  isFinished: (entry) => isFinalStatus((entry as { status?: unknown }).status),
+  // A refused payment that may have taken money stays until a cashier has settled it.
+  isFinished: (entry) => {
+    const job = entry as Partial<CheckoutJob>;
+    return isFinalStatus(job.status) && !(job.moneyMayBeCollected && !job.moneyAcknowledged);
+  },
   timeOf: (entry) => jobLastActivity(entry as Partial<CheckoutJob>),
 };
 

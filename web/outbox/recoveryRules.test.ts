@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CheckoutJob, QueuedAction } from './jobs';
+import { FINISHED_JOBS_KEPT, pruneJobs, type CheckoutJob, type QueuedAction } from './jobs';
 import {
   actionControls,
   canCancelReviewed,
@@ -7,6 +7,9 @@ import {
   emptyStateKey,
   heldLinesText,
   initialCashAdjustment,
+  isolate,
+  joinLine,
+  labelled,
   jobControls,
   listedJobs,
   receiptPlan,
@@ -68,6 +71,15 @@ describe('outbox cards', () => {
     ];
     expect(listedJobs(list, false).map((j) => j.id)).toEqual(['open', 'money']);
     expect(listedJobs(list, true).map((j) => j.id)).toEqual(['refused', 'open', 'money', 'old']);
+  });
+
+  it('keeps an unsettled money warning when old finished jobs leave the stored list', () => {
+    const finished = Array.from({ length: FINISHED_JOBS_KEPT + 1 }, (_, i) => job({ id: `done${i}`, status: 'COMPLETED', submittedAt: minutesAgo(i) }));
+    const warning = job({ id: 'money', status: 'REJECTED', moneyMayBeCollected: true, submittedAt: minutesAgo(10_000) });
+    const settled = job({ ...warning, id: 'settled', moneyAcknowledged: { at: minutesAgo(9_999), memberId: null, memberName: '' } });
+    const kept = pruneJobs([warning, settled, ...finished]).map((j) => j.id);
+    expect(kept).toContain('money');
+    expect(kept).not.toContain('settled');
   });
 
   it.each([
@@ -157,5 +169,22 @@ describe('the reconcile and review dialogs', () => {
 
   it('writes a held cart as quantities and names', () => {
     expect(heldLinesText([{ quantity: 2, name: 'Latte' }, { quantity: 1, name: 'Croissant' }], (l) => String(l.name))).toBe('2 × Latte, 1 × Croissant');
+  });
+});
+
+describe('values inside Arabic lines', () => {
+  it.each([
+    ['OFF-0012', 'ar', '\u2068OFF-0012\u2069'],
+    ['نقد', 'ar', 'نقد'],
+    ['', 'ar', ''],
+    ['OFF-0012', 'en', 'OFF-0012'],
+  ])('%j in %s reads %j', (value, language, shown) => {
+    expect(isolate(value, language)).toBe(shown);
+  });
+
+  it('joins a line with the separator and labels a value', () => {
+    expect(joinLine(['Huda', '', 'S-1'], 'en')).toBe('Huda · S-1');
+    expect(joinLine(['هدى', 'S-1'], 'ar')).toBe('هدى · \u2068S-1\u2069');
+    expect(labelled('الإيصال', 'R-1', 'ar')).toBe('الإيصال: \u2068R-1\u2069');
   });
 });

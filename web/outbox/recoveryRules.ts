@@ -174,6 +174,26 @@ export function canCancelReviewed(facts: Omit<ReviewFacts, 'online'>): boolean {
   return !facts.locked && reviewReasonValid(facts.reason) && facts.confirmed;
 }
 
+const arabicOnly = /^[\s\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]*$/;
+
+/**
+ * A value shown inside an Arabic line (an amount, a receipt number, a name in Latin letters) is
+ * isolated so it keeps its own order: "OFF-0012" must not read "0012-OFF".
+ */
+export function isolate(value: string, language: string): string {
+  return language === 'ar' && value !== '' && !arabicOnly.test(value) ? `\u2068${value}\u2069` : value;
+}
+
+/** Items of one line joined by the separator, each kept in its own order. */
+export function joinLine(parts: readonly string[], language: string): string {
+  return parts.filter((p) => p !== '').map((p) => isolate(p, language)).join(SEPARATOR);
+}
+
+/** A label followed by its value: "Expected cash: 80.00". */
+export function labelled(label: string, value: string, language: string): string {
+  return `${label}: ${isolate(value, language)}`;
+}
+
 /** "2 × Latte, 1 × Croissant": a held cart's lines in the current language. */
 export function heldLinesText(
   lines: ReadonlyArray<{ quantity?: unknown; name?: unknown; nameAr?: unknown }> | null | undefined,

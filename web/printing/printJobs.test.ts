@@ -299,14 +299,39 @@ describe('printReceiptImage', () => {
     expect(payload.subarray(2, 10)).toEqual(Buffer.from([0x1d, 0x76, 0x30, 0x00, 72, 0, 3, 0]));
   });
 
-  it('leaves out an image that cannot be decoded, prints, and notes it on the job', async () => {
+  it('leaves out an image that cannot be decoded in its place, prints, and notes it on the job', async () => {
     const element = receipt(['ok', 'broken']);
-    const job = await printReceiptImage(element, printer(), { documentId: 'sale-9' });
-    const ignore = rendered[0].options.ignoreElements as (node: Element) => boolean;
     const [good, bad] = Array.from(element.querySelectorAll('img'));
-    expect([ignore(good), ignore(bad), ignore(element)]).toEqual([false, true, false]);
+    good.src = 'https://shop.example/ok.png';
+    bad.src = 'https://unreachable.example/logo.png';
+    bad.getBoundingClientRect = () => ({ width: 64, height: 32 }) as DOMRect;
+    const job = await printReceiptImage(element, printer(), { documentId: 'sale-9' });
+    // The marks are gone from the page once printed; build the renderer's copy as it was while
+    // rendering and run the hook on it as the renderer does.
+    expect(element.querySelectorAll('[data-print-left-out]')).toHaveLength(0);
+    const copy = document.implementation.createHTMLDocument('copy');
+    const onclone = rendered[0].options.onclone as (doc: Document) => void;
+    const clone = element.cloneNode(true) as HTMLElement;
+    clone.querySelectorAll('img')[1].setAttribute('data-print-left-out', '0');
+    copy.body.append(clone);
+    onclone(copy);
+    const copied = Array.from(copy.querySelectorAll('img'));
+    expect(copied[0].getAttribute('src')).toBe('https://shop.example/ok.png');
+    expect(copied[1].hasAttribute('src')).toBe(false);
+    expect([copied[1].style.visibility, copied[1].style.width, copied[1].style.height]).toEqual(['hidden', '64px', '32px']);
     expect(job.missingImages).toBe(1);
     expect(bridge.store.read<PrintJob[]>(SCOPE, 'print-jobs')![0].missingImages).toBe(1);
+  });
+
+  it('marks only the undecodable images while the renderer runs', async () => {
+    const element = receipt(['broken', 'ok']);
+    let marked: boolean[] = [];
+    canvasWidth = (width) => {
+      marked = Array.from(element.querySelectorAll('img'), (img) => img.hasAttribute('data-print-left-out'));
+      return width;
+    };
+    await printReceiptImage(element, printer(), { documentId: 'sale-9' });
+    expect(marked).toEqual([true, false]);
   });
 
   it.each([

@@ -161,6 +161,9 @@ export async function openCashDrawer(printer: PrinterTarget): Promise<PrintJob> 
   return sendPrintJob(printer, drawerPulseBytes(), { documentId: newUuid(), documentKind: 'CASH_DRAWER' });
 }
 
+// Marks, for the renderer's copy of the page, the images that could not be decoded.
+const LEFT_OUT = 'data-print-left-out';
+
 type Html2Canvas = (element: HTMLElement, options: Record<string, unknown>) => Promise<HTMLCanvasElement>;
 let renderer: Promise<Html2Canvas> | null = null;
 
@@ -192,17 +195,37 @@ export async function rasteriseElement(element: HTMLElement, targetWidth: number
   if (fonts?.ready) await fonts.ready;
   const images = Array.from(element.querySelectorAll('img'));
   const decoded = await Promise.allSettled(images.map((img) => img.decode()));
-  const broken = new Set<Element>(images.filter((_, i) => decoded[i].status === 'rejected'));
+  const broken = images.filter((_, i) => decoded[i].status === 'rejected');
 
   const cssWidth = element.getBoundingClientRect().width;
   if (!(cssWidth > 0)) throw makeError('errReceiptUnavailable');
-  let canvas = await html2canvas(element, {
-    scale: targetWidth / cssWidth,
-    backgroundColor: '#ffffff',
-    useCORS: true,
-    logging: false,
-    ignoreElements: (node: Element) => broken.has(node),
-  });
+  // A left-out image keeps its place, so the printed receipt has the layout of the one on screen;
+  // its copy loses its address, so the renderer does not wait on it again.
+  const boxes = broken.map((img) => img.getBoundingClientRect());
+  broken.forEach((img, i) => img.setAttribute(LEFT_OUT, String(i)));
+  let canvas: HTMLCanvasElement;
+  try {
+    canvas = await html2canvas(element, {
+      scale: targetWidth / cssWidth,
+      backgroundColor: '#ffffff',
+      useCORS: true,
+      logging: false,
+      onclone: (copy: Document) => {
+        for (const img of Array.from(copy.querySelectorAll<HTMLImageElement>(`img[${LEFT_OUT}]`))) {
+          const box = boxes[Number(img.getAttribute(LEFT_OUT))];
+          img.removeAttribute('srcset');
+          img.removeAttribute('src');
+          img.style.visibility = 'hidden';
+          if (box) {
+            img.style.width = `${box.width}px`;
+            img.style.height = `${box.height}px`;
+          }
+        }
+      },
+    });
+  } finally {
+    for (const img of broken) img.removeAttribute(LEFT_OUT);
+  }
   if (canvas.width !== targetWidth) {
     const height = Math.max(1, Math.round((canvas.height * targetWidth) / canvas.width));
     const exact = document.createElement('canvas');
@@ -220,7 +243,7 @@ export async function rasteriseElement(element: HTMLElement, targetWidth: number
   const context = canvas.getContext('2d');
   if (!context) throw makeError('errReceiptUnavailable');
   const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
-  return { image: { width: pixels.width, height: pixels.height, data: pixels.data }, missingImages: broken.size };
+  return { image: { width: pixels.width, height: pixels.height, data: pixels.data }, missingImages: broken.length };
 }
 
 /** Prints a rendered receipt element on a printer, at the printer's own dot width. */

@@ -95,6 +95,20 @@ describe('opening a shift', () => {
     );
   });
 
+  it('fails a refresh whose session cannot be loaded, and only warns when the offline copy fails', async () => {
+    server.fault({ path: '/cash-register/current', mode: 'respond', status: 503, body: { error: { message: 'Down for a moment' } }, times: 1 });
+    await runBusy(() => visit.refresh());
+    expect(appState.error).toBe('Down for a moment');
+    server.bridge.on('cache_offline_context', () => {
+      throw 'Could not write the session vault';
+    });
+    await runBusy(() => visit.refresh());
+    expect([appState.error, appState.notice]).toEqual([
+      '',
+      'This register could not save its offline copy of the shift. Press Refresh while connected before selling offline.',
+    ]);
+  });
+
   it('sends one open for a double tap', async () => {
     visit.form.openingBalance = 10;
     await Promise.all([visit.openShift(), visit.openShift()]);

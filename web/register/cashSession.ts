@@ -186,17 +186,22 @@ export function createShiftVisit(options: { startOnly?: boolean } = {}) {
     state.templates = activeShiftTemplates(await callApi('/cash-register/shifts'));
   }
 
+  /** Reloads the session; a failed load fails, a failed offline copy is only a warning. */
+  async function refresh(): Promise<void> {
+    await fetchCurrentSession();
+    try {
+      await saveOfflineContext();
+    } catch (error) {
+      console.warn('The offline copy of the register could not be saved', error);
+      appState.notice = translateError('warnOfflineCopyNotSaved');
+    }
+  }
+
   /** On mount: the current session, then the active shift templates, online and with the right only. */
   async function start(): Promise<void> {
     if (!hasPermission('cashRegister:manage') || !appState.online) return;
-    const warning = await reloadSessionAfterWrite();
-    if (warning) appState.notice = warning;
+    await refresh();
     await loadTemplates();
-  }
-
-  async function refresh(): Promise<void> {
-    const warning = await reloadSessionAfterWrite();
-    if (warning) appState.notice = warning;
   }
 
   const openShift = single(async () => {

@@ -13,6 +13,7 @@ export interface SaleItem {
 }
 
 export interface SaleSummary {
+  [key: string]: unknown;
   id: string;
   saleNumber?: string;
   status?: string;

@@ -12,6 +12,7 @@ import {
   itemTapAction,
   linksOfAnswer,
   pageCount,
+  quantitiesInCart,
   quantityInCart,
   restaurantExtension,
   showCategoryControls,
@@ -72,6 +73,8 @@ describe('tile facts', () => {
     ] as unknown as CartLine[];
     expect(quantityInCart(lines, 'a')).toBe(7);
     expect(quantityInCart(lines, 'b')).toBe(0);
+    expect(quantitiesInCart(lines).get('a')).toBe(7);
+    expect(quantitiesInCart(lines).get('b')).toBeUndefined();
   });
 
   it.each([

@@ -114,6 +114,17 @@ export function quantityInCart(lines: ReadonlyArray<Pick<CartLine, 'identity' | 
   return sum;
 }
 
+/** Units in the cart per product or combo id, counted in one pass over the lines. */
+export function quantitiesInCart(lines: ReadonlyArray<Pick<CartLine, 'identity' | 'quantity'>> | null | undefined): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const line of lines ?? []) {
+    const quantity = Number(line.quantity) || 0;
+    const ids = new Set([line.identity?.productId, line.identity?.comboId]);
+    for (const id of ids) if (id) out.set(id, (out.get(id) ?? 0) + quantity);
+  }
+  return out;
+}
+
 export function pageCount(total: number): number {
   return Math.max(1, Math.ceil((Number(total) || 0) / PAGE_SIZE));
 }

@@ -164,6 +164,14 @@ describe('normalizeBusinessUrl', () => {
     ['localhost:8080/api', 'http://localhost:8080'],
     ['[::1]:4000', 'http://[::1]:4000'],
     ['http://10.0.0.7', 'http://10.0.0.7'],
+    // Read by the URL parser, not as text.
+    ['http:/192.168.1.5:8080/', 'http://192.168.1.5:8080'],
+    ['https:/example.com/', 'https://example.com'],
+    ['https:example.com', 'https://example.com'],
+    ['https://shop.\texample.com\n', 'https://shop.example.com'],
+    ['shop.exam\r\nple.com', 'https://shop.example.com'],
+    ['10.evil.example', 'https://10.evil.example'],
+    ['http://0x0a.0.0.1/', 'http://10.0.0.1'],
   ])('%j -> %s', (input, origin) => {
     expect(normalizeBusinessUrl(input)).toBe(origin);
   });
@@ -179,6 +187,11 @@ describe('normalizeBusinessUrl', () => {
     ['https://user:pw@shop.example.com', 'errBusinessUrlCredentials'],
     ['http://shop.example.com', 'errBusinessHttps'],
     ['http://172.32.0.5', 'errBusinessHttps'],
+    ['http:', 'errBusinessUrlInvalid'],
+    ['https:', 'errBusinessUrlInvalid'],
+    ['http:/example.com/', 'errBusinessHttps'],
+    ['http://10.evil.example', 'errBusinessHttps'],
+    ['http://192.168.1.5.evil.example', 'errBusinessHttps'],
   ])('%j is refused with %s', (input, key) => {
     expect(() => normalizeBusinessUrl(input)).toThrow(expect.objectContaining({ key }));
   });

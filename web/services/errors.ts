@@ -143,30 +143,39 @@ export function describePermissionError(scope: unknown, language: string = 'en')
   return formatErrorMessage('errPermissionAction', { action: entryText(permissionPhrases[key], language) }, language);
 }
 
-const privateHostPrefix = /^(?:10\.|192\.168\.|172\.(?:1[6-9]|2\d|3[01])\.)/;
-const localForm = /^(?:localhost|127\.0\.0\.1|\[::1\])/i;
-const schemePrefix = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//;
+/** A private-range IPv4 address, as the URL parser writes numeric hosts (dotted decimal). */
+const privateIpv4 = /^(?:10\.|192\.168\.|172\.(?:1[6-9]|2\d|3[01])\.)\d+\.\d+(?:\.\d+)?$/;
+const webScheme = /^https?:/i;
+const otherScheme = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//;
 
-/** Reduces a typed business address to the server origin, or throws the keyed reason. */
+function isLocalHost(host: string): boolean {
+  return host === 'localhost' || host === '127.0.0.1' || host === '[::1]' || privateIpv4.test(host);
+}
+
+/**
+ * Reduces a typed business address to the server origin, or throws the keyed reason. The address
+ * is read by the URL parser, so what is checked is what the browser would reach; the host checks
+ * it again and has the final word.
+ */
 export function normalizeBusinessUrl(input: unknown): string {
-  const value = String(input ?? '').trim();
+  // The URL parser drops tabs and line breaks anywhere; other blanks inside are a typing slip.
+  const value = String(input ?? '')
+    .replace(/[\t\n\r]/g, '')
+    .trim();
   if (!value || /\s/.test(value)) throw makeError('errBusinessUrlRequired');
-  const local = localForm.test(value) || privateHostPrefix.test(value);
-  const candidate = schemePrefix.test(value) ? value : (local ? 'http://' : 'https://') + value;
+  const hasScheme = webScheme.test(value) || otherScheme.test(value);
   let url: URL;
   try {
-    url = new URL(candidate);
+    url = new URL(hasScheme ? value : `https://${value}`);
   } catch {
     throw makeError('errBusinessUrlInvalid');
   }
   if ((url.protocol !== 'https:' && url.protocol !== 'http:') || url.username || url.password || !url.hostname) {
     throw makeError('errBusinessUrlCredentials');
   }
-  if (url.protocol === 'http:') {
-    const host = url.hostname;
-    const exact = host === 'localhost' || host === '127.0.0.1' || host === '[::1]';
-    if (!exact && !privateHostPrefix.test(host)) throw makeError('errBusinessHttps');
-  }
+  // Without a scheme, a local or private-network server is reached over plain http.
+  if (!hasScheme && isLocalHost(url.hostname)) url.protocol = 'http:';
+  if (url.protocol === 'http:' && !isLocalHost(url.hostname)) throw makeError('errBusinessHttps');
   return url.origin;
 }
 

@@ -80,7 +80,7 @@ const key = (init: KeyboardEventInit) => window.dispatchEvent(new KeyboardEvent(
 describe('App shell', () => {
   it('holds the sign-in place while nobody is signed in, and the frame afterwards', async () => {
     await show();
-    expect(wrapper!.find('[data-testid="sign-in-place"]').exists()).toBe(true);
+    expect(wrapper!.find('.login-layout #login-server').exists()).toBe(true);
     expect(wrapper!.find('.topbar').exists()).toBe(false);
     signIn();
     await nextTick();

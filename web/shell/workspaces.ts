@@ -2,20 +2,31 @@
 // a screen that is not listed yet; each area adds its import and its entry here when it lands.
 // One entry per block, with blank lines between, so that areas landing together do not collide.
 import type { Component } from 'vue';
-import { appState, resetAppState } from './state';
-import { endSession } from '../services/api';
 
 // Sign-in and register choice (services):
+import LoginPanel from '../services/LoginPanel.vue';
+import TerminalSetup from '../services/TerminalSetup.vue';
+import { changeLocation, chooseRegister, signOut } from '../services/signIn';
 
 // Selling (sale):
+import CartPanel from '../sale/CartPanel.vue';
+import CatalogueGrid from '../sale/CatalogueGrid.vue';
+import CheckoutWorkspace from '../sale/CheckoutWorkspace.vue';
+import PaymentDialog from '../sale/PaymentDialog.vue';
 
 // Documents:
+import ReceiptView from '../documents/ReceiptView.vue';
 
 // Register, orders and sales (register):
+import OrdersWorkspace from '../register/OrdersWorkspace.vue';
+import SalesWorkspace from '../register/SalesWorkspace.vue';
+import RegisterWorkspace from '../register/RegisterWorkspace.vue';
 
 // Recovery (outbox):
+import RecoveryWorkspace from '../outbox/RecoveryWorkspace.vue';
 
 // Printer settings (printing):
+import PrinterSettings from '../printing/PrinterSettings.vue';
 
 export interface ShellScreens {
   LoginPanel?: Component;
@@ -33,29 +44,29 @@ export interface ShellScreens {
 }
 
 export const screens: ShellScreens = {
-  // LoginPanel,
+  LoginPanel,
 
-  // TerminalSetup,
+  TerminalSetup,
 
-  // CartPanel,
+  CartPanel,
 
-  // CatalogueGrid,
+  CatalogueGrid,
 
-  // CheckoutWorkspace,
+  CheckoutWorkspace,
 
-  // PaymentDialog,
+  PaymentDialog,
 
-  // ReceiptView,
+  ReceiptView,
 
-  // RegisterWorkspace,
+  RegisterWorkspace,
 
-  // OrdersWorkspace,
+  OrdersWorkspace,
 
-  // SalesWorkspace,
+  SalesWorkspace,
 
-  // RecoveryWorkspace,
+  RecoveryWorkspace,
 
-  // PrinterSettings,
+  PrinterSettings,
 };
 
 export interface ShellOperations {
@@ -64,20 +75,10 @@ export interface ShellOperations {
   signOut(): Promise<void>;
 }
 
-// Stand-ins until the sign-in area's own operations are listed here (they reload the registers,
-// restore the member's records and hold an unfinished cart on sign-out).
 export const operations: ShellOperations = {
-  async changeLocation(locationId) {
-    appState.locationId = locationId;
-    appState.deviceId = '';
-  },
+  changeLocation,
 
-  async chooseRegister(registerId) {
-    appState.deviceId = registerId;
-  },
+  chooseRegister,
 
-  async signOut() {
-    resetAppState();
-    await endSession();
-  },
+  signOut,
 };
