@@ -77,6 +77,12 @@ try {
 
   await app.execute(`${script}; return typeof window.__outboxBench;`);
   const page = (call, ...args) => app.run(`return window.__outboxBench.${call}(...args);`, args);
+  // Each driver call must answer within the harness's step limit: payments go in small batches.
+  const payments = async (count, offline) => {
+    const out = [];
+    for (let done = 0; done < count; done += 10) out.push(...(await page('payments', Math.min(10, count - done), offline)));
+    return out;
+  };
   await page('signIn', who);
   await page('warmUp', 5);
   const jobBytes = await page('jobBytes');
@@ -88,13 +94,16 @@ try {
   const legacy = await page('seed', who, fits, 30, 3);
   console.log(`a list kept by the old rule (${legacy.storedJobs} jobs, ${mib(legacy.storedBytes)}, as much of the 30 days as fits under the limit): loaded in ${ms(legacy.loadMs)}, trimmed to ${legacy.keptJobs} jobs in ${ms(legacy.trimMs)}`);
 
-  const steady = await page('payments', RUNS, false);
+  const steady = await payments(RUNS, false);
   console.log(`steady state after 30 days, ${RUNS} online payments through the test server:`);
   line('write before send', steady.map((s) => s.writeBeforeSend), 20);
+  line('  of it: payment start to the list write leaving the page', steady.map((s) => s.beforeWrite));
+  line('  of it: the list write (bridge, host, SQLite, reply)', steady.map((s) => s.listWrite));
+  line('  of it: list written to checkout leaving (register pending index)', steady.map((s) => s.afterWrite));
   line('whole payment (quote excluded; checkout, outcome written, receipt fetched)', steady.map((s) => s.whole));
   console.log(`  largest list written: ${mib(Math.max(...steady.map((s) => s.listBytes)))} (goal <= 4 MiB); list now ${JSON.stringify(await page('counts'))}`);
   console.log('  where one write of the steady list goes:');
-  const parts = await page('breakdown', 30);
+  const parts = await page('breakdown', 20);
   line('page text of the list (finished jobs reused)', parts.serialise);
   line('page text made afresh (JSON.stringify of the list)', parts.serialiseFresh);
   line("bridge message (the bridge's JSON.stringify of the command)", parts.bridgeMessage);
@@ -103,15 +112,17 @@ try {
   line('platform_name round trip', parts.emptyRoundTrip);
   line('store_load of the list', parts.load);
 
-  const outage = await page('payments', OUTAGE_SALES, true);
+  const outage = await payments(OUTAGE_SALES, true);
   console.log(`longest outage the offline rules allow: ${OUTAGE_SALES} offline sales (12 h at 150 an hour), all open:`);
   line('write of the sale (payment start -> sale written)', outage.map((s) => s.writeBeforeSend), 60);
-  line('whole offline payment', outage.map((s) => s.whole));
+  line('  of it: payment start to the list write leaving the page', outage.map((s) => s.beforeWrite));
+  line('  of it: the list write (bridge, host, SQLite, reply)', outage.map((s) => s.listWrite));
+  line('whole offline payment (the register pending index included)', outage.map((s) => s.whole));
   const last = outage.slice(-100);
   line('last 100 sales of the outage: write', last.map((s) => s.writeBeforeSend), 60);
   console.log(`  largest list written: ${mib(Math.max(...outage.map((s) => s.listBytes)))} (goal <= 4 MiB); list now ${JSON.stringify(await page('counts'))}`);
   console.log('  where one write of the outage list goes:');
-  const outParts = await page('breakdown', 10);
+  const outParts = await page('breakdown', 5);
   line('page text of the list (finished jobs reused)', outParts.serialise);
   line("bridge message (the bridge's JSON.stringify of the command)", outParts.bridgeMessage);
   line('store_save round trip of the list', outParts.save);

@@ -56,6 +56,12 @@ interface Sample {
   writeBeforeSend: number;
   whole: number;
   listBytes: number;
+  /** Payment start to the list's write leaving the page. */
+  beforeWrite: number;
+  /** The list's write, from leaving the page to its answer. */
+  listWrite: number;
+  /** The list's answer to the checkout leaving (the pending index of the register in between). */
+  afterWrite: number;
 }
 
 /** One payment of a fresh cart: the time until the checkout left (or, offline, until the sale was written) and in all. */
@@ -73,7 +79,15 @@ async function pay(i: number): Promise<Sample> {
   const writes = mine.filter((c) => c.name === 'store_save' && c.key === 'outbox');
   // Offline nothing is sent: the payment's write of the sale is what stands before it.
   const writeBeforeSend = checkout ? checkout.at - start : (firstWrite?.took ?? Number.NaN) + ((firstWrite?.at ?? start) - start);
-  return { writeBeforeSend, whole: end - start, listBytes: Math.max(0, ...writes.map((w) => w.bytes ?? 0)) };
+  const written = firstWrite ? firstWrite.at + (firstWrite.took ?? Number.NaN) : Number.NaN;
+  return {
+    writeBeforeSend,
+    whole: end - start,
+    listBytes: Math.max(0, ...writes.map((w) => w.bytes ?? 0)),
+    beforeWrite: firstWrite ? firstWrite.at - start : Number.NaN,
+    listWrite: firstWrite?.took ?? Number.NaN,
+    afterWrite: checkout ? checkout.at - written : Number.NaN,
+  };
 }
 
 function cloneAs(template: CheckoutJob, i: number, at: number): CheckoutJob {
