@@ -78,9 +78,9 @@ try {
   await app.execute(`${script}; return typeof window.__outboxBench;`);
   const page = (call, ...args) => app.run(`return window.__outboxBench.${call}(...args);`, args);
   // Each driver call must answer within the harness's step limit: payments go in small batches.
-  const payments = async (count, offline) => {
+  const payments = async (count, offline, batch = 10) => {
     const out = [];
-    for (let done = 0; done < count; done += 10) out.push(...(await page('payments', Math.min(10, count - done), offline)));
+    for (let done = 0; done < count; done += batch) out.push(...(await page('payments', Math.min(batch, count - done), offline)));
     return out;
   };
   await page('signIn', who);
@@ -112,14 +112,18 @@ try {
   line('platform_name round trip', parts.emptyRoundTrip);
   line('store_load of the list', parts.load);
 
-  const outage = await payments(OUTAGE_SALES, true);
-  console.log(`longest outage the offline rules allow: ${OUTAGE_SALES} offline sales (12 h at 150 an hour), all open:`);
-  line('write of the sale (payment start -> sale written)', outage.map((s) => s.writeBeforeSend), 60);
+  // The outage's end is its worst: the first sales are made for real, the rest of the 12 hours are
+  // copies of them stored as the register would hold them, and the last 100 sales are made for real.
+  const LAST = Math.min(100, OUTAGE_SALES);
+  const first = await payments(Math.min(10, OUTAGE_SALES - LAST), true, 1);
+  const seeded = await page('seedOffline', who, Math.max(0, OUTAGE_SALES - LAST - first.length), 12);
+  const outage = await payments(LAST, true, 1);
+  console.log(`longest outage the offline rules allow: ${OUTAGE_SALES} offline sales (12 h at 150 an hour), all open; ${first.length} made first, ${seeded.storedJobs} jobs stored (${mib(seeded.storedBytes)}), then the last ${LAST} made:`);
+  line('write of the sale (payment start -> sale written), first sales', first.map((s) => s.writeBeforeSend), 60);
+  line('write of the sale, last sales of the outage', outage.map((s) => s.writeBeforeSend), 60);
   line('  of it: payment start to the list write leaving the page', outage.map((s) => s.beforeWrite));
   line('  of it: the list write (bridge, host, SQLite, reply)', outage.map((s) => s.listWrite));
   line('whole offline payment (the register pending index included)', outage.map((s) => s.whole));
-  const last = outage.slice(-100);
-  line('last 100 sales of the outage: write', last.map((s) => s.writeBeforeSend), 60);
   console.log(`  largest list written: ${mib(Math.max(...outage.map((s) => s.listBytes)))} (goal <= 4 MiB); list now ${JSON.stringify(await page('counts'))}`);
   console.log('  where one write of the outage list goes:');
   const outParts = await page('breakdown', 5);

@@ -149,6 +149,38 @@ const bench = {
     return { storedBytes: text.length, storedJobs: list.length, loadMs: loaded, keptJobs: kept.length, trimMs: trimmed };
   },
 
+  /**
+   * Adds `count` offline sales recorded over the last `hours` hours, copied from the newest real one,
+   * to the stored list, then signs in again so it is loaded: the register late in a long outage.
+   */
+  async seedOffline(who: Identity, count: number, hours: number): Promise<Record<string, number>> {
+    const list = toRaw(appState.outbox as CheckoutJob[]);
+    const template = [...list].reverse().find((j) => j.kind === 'OFFLINE_SALE')!;
+    const now = Date.now();
+    const added: CheckoutJob[] = [];
+    for (let i = 0; i < count; i++) {
+      const job = JSON.parse(JSON.stringify(template)) as CheckoutJob;
+      const key = newUuid();
+      const cartId = newUuid();
+      const at = now - hours * 3_600_000 + (i * hours * 3_600_000) / count;
+      job.id = key;
+      job.draftCart!.cartId = cartId;
+      job.draftCart!.idempotencyKey = key;
+      job.offlineTotals!.cartId = cartId;
+      job.offlineTotals!.idempotencyKey = key;
+      job.offlineTotals!.quoteId = `offline-${cartId}`;
+      job.createdAt = new Date(at).toISOString();
+      job.localReceipt = `OFF-${at}-${cartId.slice(0, 8)}`;
+      added.push(job);
+    }
+    const text = serializeJobList([...added, ...list]);
+    await saveRecordText(scope, 'outbox', text);
+    signIn(who);
+    appState.online = false;
+    appState.outbox = await loadJobList<CheckoutJob>(scope, 'outbox');
+    return { storedBytes: text.length, storedJobs: added.length + list.length };
+  },
+
   async payments(runs: number, offline: boolean): Promise<Sample[]> {
     appState.online = !offline;
     const out: Sample[] = [];
