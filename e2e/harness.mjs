@@ -127,7 +127,8 @@ export async function startApp({ env = {}, dataHome = mkdtempSync(join(tmpdir(),
     async waitFor(expression, ms = 15_000) {
       const deadline = Date.now() + ms;
       for (;;) {
-        const value = await app.execute(`return (${expression});`);
+        // Only whether it holds: an element handed back could be gone by the time it is read.
+        const value = await app.execute(`return !!(${expression});`);
         if (value) return value;
         if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
         await new Promise((r) => setTimeout(r, 100));

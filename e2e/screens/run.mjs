@@ -1,15 +1,18 @@
 // Pictures every listed screen in the real app: per screen, profile, language and window width one
 // PNG, and an index.html showing them side by side. Run through scripts/screens, which builds the
 // page with its screens hooks and provides the display.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { startTestServer } from '../../testing/server/server.mjs';
 import { PROFILES, settle, startSignedInApp } from './session.mjs';
-import { screens as shellScreens } from './shell.mjs';
-import { screens as orderScreens } from './orders.mjs';
 
-// Each area lists its screens module here.
-const modules = [shellScreens, orderScreens];
+// Every module beside this one that exports `screens` is an area's list of screens.
+const here = new URL('.', import.meta.url);
+const modules = [];
+for (const file of readdirSync(here).filter((f) => f.endsWith('.mjs') && f !== 'run.mjs').sort()) {
+  const module = await import(new URL(file, here).href);
+  if (Array.isArray(module.screens)) modules.push(module.screens);
+}
 
 export const WIDTHS = [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };

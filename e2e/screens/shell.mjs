@@ -1,6 +1,6 @@
 // Screens of the App shell. Each entry: a name, the profiles it is pictured in, and the steps that
 // bring the signed-in app (fresh cart, selling view) to it. `ctx` has `server` (the test server)
-// and `profile`. Other areas add their own modules beside this one and list them in run.mjs.
+// and `profile`. Other areas add their own modules beside this one; run.mjs finds them.
 export const screens = [
   {
     name: 'shell-selling',
