@@ -25,9 +25,8 @@ export async function settle(app) {
   await app.run('await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
 }
 
-/** Starts the hooked app and signs the cashier in with a fresh connection code, in a profile. */
+/** Starts the hooked app and signs the cashier in (the real sign-in sequence, a fresh connection code), in a profile. */
 export async function startSignedInApp(server, profileName = 'retail') {
-  const business = await control(server, '/business');
   const { connectionCode } = await control(server, '/reset', {});
   await control(server, '/offline', PROFILES[profileName]);
   const app = await startApp({
@@ -37,7 +36,7 @@ export async function startSignedInApp(server, profileName = 'retail') {
   try {
     await app.waitFor('window.__QM_SCREENS__');
     await app.run('await window.__QM_SCREENS__.signInWithCode(arguments[0]);', [
-      { base: server.baseUrl, code: connectionCode, registers: business.registers ?? business.business?.registers ?? [] },
+      { base: server.baseUrl, code: connectionCode },
     ]);
     await app.waitFor("document.querySelector('.app-shell')");
   } catch (error) {
