@@ -286,8 +286,8 @@ for (const language of ['en', 'ar']) {
         `[...document.querySelectorAll('.close-form button')].some((b) => b.textContent.trim() === ${JSON.stringify(t('confirmCloseShift'))} && !b.disabled)`,
       );
       await ui.press(t('confirmCloseShift'), '.close-form');
-      await app.waitFor("document.querySelector('.shift-summary h2')", 30_000);
-      const summary = strip(await ui.text('.shift-summary'));
+      await app.waitFor("document.querySelector('.closed-shift h2')", 30_000);
+      const summary = strip(await ui.text('.closed-shift'));
       assert.match(summary, /[-\u2212][^\d]{0,3}1\.00|1\.00[^\d]{0,3}[-\u2212]/, summary);
       const closed = server.business.cashSessions.find((s) => s.id === sessionId);
       assert.equal(closed.status, 'CLOSED');
