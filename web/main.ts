@@ -17,10 +17,10 @@ import App from './shell/App.vue';
 void appState;
 installLanguageWatcher();
 installVaultWarningListener();
-installSoftKeyboardHelper();
 installOfflineSelling();
 installSignInSteps({ seedPrinters: seedPrintersFromServer });
 installNetworkListeners();
+installSoftKeyboardHelper();
 createApp(App).directive('dialog', dialog).mount('#app');
 
 // Under automation (WebDriver) the page also draws documents over made-up data, for screenshots
