@@ -24,8 +24,12 @@ async function showRegister(app) {
   await app.waitFor("document.querySelector('.session-panel')");
 }
 
-const pressIn = (app, selector, index = 0) =>
-  app.execute(`[...document.querySelectorAll(${JSON.stringify(selector)})][${index}].click();`);
+/** Clicks the index-th match once it is enabled (the workspace is busy loading when it appears). */
+async function pressIn(app, selector, index = 0) {
+  const target = `[...document.querySelectorAll(${JSON.stringify(selector)})][${index}]`;
+  await app.waitFor(`${target} && !${target}.disabled && !window.__QM_SCREENS__.appState.busy`);
+  await app.execute(`${target}.click();`);
+}
 
 /** Jobs of every kind the pending list shows; their scope is not the signed-in one, so no sync sends them. */
 function seedPending(app) {
@@ -164,7 +168,7 @@ export const screens = [
         set(document.querySelector('.reconcile-dialog input[type=text]'), 'S-000042');
         set(document.querySelector('.reconcile-dialog textarea'), 'Found in the dashboard sales list');`);
       await app.execute("document.querySelector('.reconcile-dialog form').requestSubmit();");
-      await app.waitFor("document.querySelector('.reconcile-dialog .shift-summary')");
+      await app.waitFor("document.querySelector('.reconcile-dialog .confirm-summary')");
     },
   },
   {
