@@ -153,7 +153,7 @@ describe('CartPanel', () => {
     wrapper = mount(CartPanel);
     await button(wrapper, 'Charge' + wrapper.get('.cart-payment-actions .primary small').text()).trigger('click');
     await flushPromises();
-    expect(wrapper.find('.payment-dialog').exists()).toBe(true);
+    expect(document.body.querySelector('.payment-dialog')).not.toBeNull();
   });
 });
 
