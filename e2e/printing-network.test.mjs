@@ -19,10 +19,14 @@ import { buildPrintingProbe } from './printing/bundle.mjs';
 const THIS_FILE = fileURLToPath(import.meta.url);
 const INSIDE = process.env.QUILLMARCH_PRINTING_NETNS === '1';
 const PRINTER_ADDRESS = '10.77.0.1';
-// On the namespace's loopback subnet, but nobody's: packets to them go nowhere. Each is used by
-// one test only: once a connection to one has failed, the kernel may refuse the next at once.
-const SILENT_ADDRESS = '10.77.0.99';
-const SLOW_ADDRESS = '10.77.0.98';
+// A printer that never answers: a link whose far end drops every frame, with a fixed neighbour
+// entry so that no address lookup fails first. A connection attempt to it waits for the host's
+// whole connect limit, every time.
+const SILENT_ADDRESS = '10.77.5.2';
+const SILENT_LINK =
+  'ip link add qm-silent type veth peer name qm-sink && ip link set qm-sink up && ' +
+  'ip addr add 10.77.5.1/24 dev qm-silent && ip link set qm-silent up && ' +
+  `ip neigh replace ${SILENT_ADDRESS} lladdr 02:00:00:00:00:02 dev qm-silent nud permanent`;
 const RIYAL_FONT = fileURLToPath(
   new URL('../node_modules/@emran-alhaddad/saudi-riyal-font/fonts/regular/saudi_riyal.woff2', import.meta.url),
 );
@@ -47,7 +51,7 @@ if (!INSIDE) {
         t.skip(`network namespaces are not allowed here (unshare: ${(probe.stderr || probe.error?.message || '').trim()})`);
         return;
       }
-      const setup = `ip link set lo up && ip addr add ${PRINTER_ADDRESS}/24 dev lo`;
+      const setup = `ip link set lo up && ip addr add ${PRINTER_ADDRESS}/24 dev lo && ${SILENT_LINK}`;
       const child = spawn(
         'unshare',
         [...namespace, '--', 'sh', '-c', `${setup} && exec dbus-run-session -- node --test --test-reporter=spec "$0"`, THIS_FILE],
@@ -228,7 +232,7 @@ if (!INSIDE) {
         window.__slowPrint = 'running';
         window.__printingProbe.printReceiptImage(document.getElementById('receipt-slow'), arguments[0], { documentId: 'sale-slow' })
           .then(() => (window.__slowPrint = 'sent'), (e) => (window.__slowPrint = String(e)));
-        return true;`, [network({ id: 'slow', host: SLOW_ADDRESS })]);
+        return true;`, [network({ id: 'slow', host: SILENT_ADDRESS })]);
       await app.waitFor("window.__printingProbe.appState.printJobs.some((job) => job.documentId === 'sale-slow' && job.status === 'SUBMITTING')");
       // The page still runs scripts and lays out while the host waits on the printer.
       const answer = await app.execute(`return [window.__slowPrint, document.body.getBoundingClientRect().width > 0];`);
