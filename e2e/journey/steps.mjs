@@ -21,25 +21,33 @@ export const type = (app, selector, value) =>
      el.focus();
      el.value = arguments[1];
      el.dispatchEvent(new Event('input', { bubbles: true }));
-     el.dispatchEvent(new Event('change', { bubbles: true }));`,
+     el.dispatchEvent(new Event('change', { bubbles: true }));
+     return null;`,
     [selector, String(value)],
   );
 
-export const click = (app, selector) =>
-  app.execute(
-    `const el = document.querySelector(arguments[0]);
-     if (!el) throw new Error('nothing at ' + arguments[0]);
-     el.click();`,
-    [selector],
-  );
+/**
+ * Clicks the first element the expression finds once it is there and enabled (controls are
+ * disabled while the page is busy, and a click on a disabled one does nothing).
+ */
+export async function clickWhen(app, expression, args = [], ms = 30_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const clicked = await app.execute(`const el = (${expression}); if (!el || el.disabled) return false; el.click(); return true;`, args);
+    if (clicked) return;
+    if (Date.now() > deadline) throw new Error(`nothing enabled to click: ${expression} ${JSON.stringify(args)}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+export const click = (app, selector) => clickWhen(app, 'document.querySelector(arguments[0])', [selector]);
 
 /** Presses the first enabled button (within `scope`) whose text is exactly, or starts with, `label`. */
 export const press = (app, label, scope = 'body') =>
-  app.execute(
-    `const buttons = [...document.querySelectorAll(arguments[1] + ' button')].filter((b) => !b.disabled);
-     const hit = buttons.find((b) => b.textContent.trim() === arguments[0]) ?? buttons.find((b) => b.textContent.trim().startsWith(arguments[0]));
-     if (!hit) throw new Error('no button ' + arguments[0] + ' in ' + arguments[1] + ': ' + buttons.map((b) => b.textContent.trim()).join(' | '));
-     hit.click();`,
+  clickWhen(
+    app,
+    `(() => { const buttons = [...document.querySelectorAll(arguments[1] + ' button')];
+       return buttons.find((b) => b.textContent.trim() === arguments[0]) ?? buttons.find((b) => b.textContent.trim().startsWith(arguments[0])); })()`,
     [label, scope],
   );
 
@@ -47,29 +55,30 @@ export const select = (app, selector, value) =>
   app.execute(
     `const el = document.querySelector(arguments[0]);
      el.value = arguments[1];
-     el.dispatchEvent(new Event('change', { bubbles: true }));`,
+     el.dispatchEvent(new Event('change', { bubbles: true }));
+     return null;`,
     [selector, value],
   );
 
 /** The store's error line, if any, for assertion messages. */
 export const pageError = (app) => app.execute(`const el = document.querySelector('.global-message.error, [role=alert]'); return el ? el.textContent : '';`);
 
-/** Signs in on the sign-in screen with a one-time code, in the given language, without remembering. */
-export async function signInWithCode(app, { server, code, language }) {
+/** Signs in on the sign-in screen with a one-time code, in the given language, without remembering, and chooses the register. */
+export async function signInWithCode(app, { server, code, language, register = null }) {
   await app.waitFor("document.querySelector('#login-code')", 30_000);
   await app.execute(`localStorage.setItem('pos-language', arguments[0]); location.reload();`, [language]);
   await app.waitFor(`document.documentElement.lang === '${language}' && document.querySelector('#login-code')`, 30_000);
   await type(app, '#login-server', server.baseUrl);
   await type(app, '#login-code', code);
   await app.execute(`document.querySelector('#login-code').form.requestSubmit();`);
-  await app.waitFor("document.querySelector('.app-shell')", 45_000);
-  // A code bound to a register chooses it; otherwise choose the first active one.
-  if (await app.execute("return !!document.querySelector('#terminal-register');")) {
-    await app.execute(
-      `const s = document.querySelector('#terminal-register');
-       s.value = [...s.options].find((o) => o.value).value;
-       s.dispatchEvent(new Event('change', { bubbles: true }));
-       s.form.requestSubmit();`,
-    );
+  await app.waitFor("document.querySelector('.app-shell .work-body[data-workspace]')", 45_000);
+  // The register: chosen on the register screen when the sign-in did not settle it.
+  if (register && (await app.execute("return document.querySelector('.work-body').dataset.workspace === 'TerminalSetup';"))) {
+    await app.waitFor("document.querySelector('#terminal-register option[value]:not([value=\"\"])')", 30_000);
+    await select(app, '#terminal-register', register);
+    // The button is enabled once the choice is made and nothing else is busy.
+    await app.waitFor("document.querySelector('.terminal-setup button[type=submit]:not([disabled])')", 30_000);
+    await click(app, '.terminal-setup button[type=submit]');
+    await app.waitFor("document.querySelector('.work-body').dataset.workspace !== 'TerminalSetup'", 30_000);
   }
 }

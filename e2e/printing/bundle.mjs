@@ -5,6 +5,19 @@ import { build } from 'vite';
 import vue from '@vitejs/plugin-vue';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+const PAGE_BRIDGE = fileURLToPath(new URL('../../web/services/bridge.ts', import.meta.url));
+const RECORDING_BRIDGE = fileURLToPath(new URL('./recordingBridge.ts', import.meta.url));
+
+// The page's modules import the bridge by relative path; in the probe they get the recording one.
+const recordPayloads = {
+  name: 'record-print-payloads',
+  enforce: 'pre',
+  async resolveId(source, importer, options) {
+    if (!/\/bridge(\.ts)?$/.test(source)) return null;
+    const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
+    return resolved && resolved.id === PAGE_BRIDGE ? RECORDING_BRIDGE : null;
+  },
+};
 
 /** `entry` is a file beside this one. */
 export async function buildPrintingProbe(entry = './probe.ts') {
@@ -12,7 +25,7 @@ export async function buildPrintingProbe(entry = './probe.ts') {
     configFile: false,
     root: ROOT,
     logLevel: 'silent',
-    plugins: [vue()],
+    plugins: [recordPayloads, vue()],
     define: { __APP_VERSION__: '"0.0.0-probe"', 'process.env.NODE_ENV': '"production"' },
     build: {
       write: false,

@@ -3,8 +3,10 @@
 import { appState } from '../../web/shell/state';
 import { openCashDrawer, printReceiptImage, printTestPage, rasteriseElement, sendPrintJob, testPrinter } from '../../web/printing/printJobs';
 import { encodeRasterReceipt, toBase64, toMonochrome } from '../../web/printing/raster';
+import { sent } from './recordingBridge';
 
 (window as unknown as Record<string, unknown>).__printingProbe = {
+  sent,
   appState,
   openCashDrawer,
   printReceiptImage,

@@ -1,53 +1,26 @@
 // Pictures every listed screen in the real app: per screen, profile, language and window width one
 // PNG, and an index.html showing them side by side. Run through scripts/screens, which builds the
 // page with its screens hooks and provides the display.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { startApp } from '../harness.mjs';
 import { startTestServer } from '../../testing/server/server.mjs';
-import { screens as shellScreens } from './shell.mjs';
-import { screens as orderScreens } from './orders.mjs';
-import { screens as sellingScreens } from './selling.mjs';
+import { PROFILES, settle, startSignedInApp } from './session.mjs';
 
-// Each area lists its screens module here.
-const modules = [shellScreens, orderScreens, sellingScreens];
+// Every module beside this one that exports `screens` is an area's list of screens.
+const here = new URL('.', import.meta.url);
+const modules = [];
+for (const file of readdirSync(here).filter((f) => f.endsWith('.mjs') && f !== 'run.mjs').sort()) {
+  const module = await import(new URL(file, here).href);
+  if (Array.isArray(module.screens)) modules.push(module.screens);
+}
 
 export const WIDTHS = [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };
 export const LANGUAGES = ['en', 'ar'];
-export const PROFILES = {
-  retail: { profile: 'RETAIL', capabilities: { offlineCarts: true, holdAndRecall: true, printing: true } },
-  restaurant: { profile: 'TABLE_SERVICE', capabilities: { offlineCarts: true, tables: true, modifiers: true, printing: true } },
-};
 
 const out = resolve(process.argv[2] ?? 'build/screens');
 const only = process.env.QUILLMARCH_SCREENS_ONLY ? new RegExp(process.env.QUILLMARCH_SCREENS_ONLY) : null;
 mkdirSync(out, { recursive: true });
-
-async function control(server, path, body) {
-  const res = await fetch(`${server.controlUrl}${path}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return res.json();
-}
-
-/** Fonts loaded and two frames drawn: what is on screen is what the page settled on. */
-async function settle(app) {
-  await app.run('await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-}
-
-async function signIn(app, server, profileName) {
-  const business = await control(server, '/business');
-  const { connectionCode } = await control(server, '/reset', {});
-  await control(server, '/offline', PROFILES[profileName]);
-  await app.waitFor('window.__QM_SCREENS__');
-  await app.run('await window.__QM_SCREENS__.signInWithCode(arguments[0]);', [
-    { base: server.baseUrl, code: connectionCode, registers: business.registers ?? business.business?.registers ?? [] },
-  ]);
-  await app.waitFor("document.querySelector('.app-shell')");
-}
 
 /** Back to a fresh cart on the selling view with nothing open, in the given language. */
 async function reset(app, language) {
@@ -55,9 +28,39 @@ async function reset(app, language) {
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     const s = window.__QM_SCREENS__.appState;
     s.language = arguments[0];
-    s.error = ''; s.notice = ''; s.online = true; s.view = 'sell'; s.lastResult = null;
+    s.error = ''; s.notice = ''; s.online = true; s.view = 'sell'; s.lastResult = null; s.busy = false;
     window.__QM_SCREENS__.startNewCart();`, [language]);
+  // The top bar's expanded register controls are the top bar's own state: fold them away.
+  if (await app.execute("return !!document.querySelector('.topbar.terminals-expanded')")) {
+    await app.execute("document.querySelector('.more-toggle').click();");
+    await app.waitFor("document.querySelector('.terminal-toggle')");
+    await app.execute("document.querySelector('.terminal-toggle').click();");
+    await app.waitFor("!document.querySelector('.topbar.terminals-expanded') && !document.querySelector('.more-menu')");
+  }
   await settle(app);
+}
+
+// The driver may never answer a screenshot of a window that paints nothing new; a 1-pixel dot
+// that flickers below visibility keeps frames coming while the tool runs.
+async function keepPainting(app) {
+  await app.execute(`
+    const dot = document.createElement('div');
+    dot.setAttribute('aria-hidden', 'true');
+    dot.style.cssText = 'position:fixed;top:0;left:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(dot);
+    let on = false;
+    setInterval(() => { on = !on; dot.style.background = on ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0)'; }, 30);
+    return 1;`);
+}
+
+async function picture(app) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return Buffer.from(await app.screenshot(), 'base64');
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
 }
 
 const shots = [];
@@ -66,9 +69,9 @@ try {
   for (const profile of Object.keys(PROFILES)) {
     const chosen = modules.flat().filter((s) => s.profiles.includes(profile) && (!only || only.test(s.name)));
     if (!chosen.length) continue;
-    const app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile, no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost' } });
+    const app = await startSignedInApp(server, profile);
     try {
-      await signIn(app, server, profile);
+      await keepPainting(app);
       for (const screen of chosen) {
         for (const language of LANGUAGES) {
           for (const width of WIDTHS) {
@@ -77,7 +80,7 @@ try {
             await screen.steps(app, { server, profile, language, width });
             await settle(app);
             const file = `${screen.name}-${profile}-${language}-${width}.png`;
-            writeFileSync(join(out, file), Buffer.from(await app.screenshot(), 'base64'));
+            writeFileSync(join(out, file), await picture(app));
             shots.push({ screen: screen.name, profile, language, width, file });
             process.stdout.write(`${file}\n`);
           }

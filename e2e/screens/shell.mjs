@@ -1,6 +1,6 @@
 // Screens of the App shell. Each entry: a name, the profiles it is pictured in, and the steps that
 // bring the signed-in app (fresh cart, selling view) to it. `ctx` has `server` (the test server)
-// and `profile`. Other areas add their own modules beside this one and list them in run.mjs.
+// and `profile`. Other areas add their own modules beside this one; run.mjs finds them.
 export const screens = [
   {
     name: 'shell-selling',
@@ -19,10 +19,14 @@ export const screens = [
     name: 'shell-terminal-controls',
     profiles: ['retail'],
     async steps(app) {
-      await app.execute("document.querySelector('.more-toggle').click();");
-      await app.waitFor("document.querySelector('.terminal-toggle')");
-      await app.execute("document.querySelector('.terminal-toggle').click();");
-      await app.waitFor("document.querySelector('.topbar.terminals-expanded')");
+      // The expanded state outlives the other resets: open it only when it is closed.
+      const expanded = await app.execute("return !!document.querySelector('.topbar.terminals-expanded')");
+      if (!expanded) {
+        await app.execute("document.querySelector('.more-toggle').click();");
+        await app.waitFor("document.querySelector('.terminal-toggle')");
+        await app.execute("document.querySelector('.terminal-toggle').click();");
+      }
+      await app.waitFor("document.querySelector('.topbar.terminals-expanded') && !document.querySelector('.more-menu')");
     },
   },
   {

@@ -98,6 +98,12 @@ std::string Args::text(const std::string& key) const {
   return text_of(key, required(key));
 }
 
+std::string_view Args::text_view(const std::string& key) const {
+  const Json& value = required(key);
+  if (!value.is_string()) text_of(key, value);  // throws the argument error
+  return value.get_ref<const std::string&>();
+}
+
 std::optional<std::string> Args::optional_text(const std::string& key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::nullopt;

@@ -46,6 +46,8 @@ class Args {
   Args(std::string command, const Json& object) : command_(std::move(command)), object_(object) {}
 
   std::string text(const std::string& key) const;
+  // The text without a copy, for large arguments; valid while the command runs.
+  std::string_view text_view(const std::string& key) const;
   std::optional<std::string> optional_text(const std::string& key) const;
   // A text that carries a secret (password, connection code): copied into wiping memory, and the
   // argument's own copy is overwritten so only the returned value holds it.

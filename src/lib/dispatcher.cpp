@@ -56,9 +56,10 @@ bool dispatch(const CommandTable& table, const AppContext& app, ManagedState& st
   }
   // The table outlives every task (it lives as long as the application), so the entry may be
   // referenced from the task's thread.
-  spawn_task([fn = entry->fn, &app, &state, name, args, reply] {
+  bool started = spawn_task([fn = entry->fn, &app, &state, name, args, reply] {
     run_command(fn, app, state, name, args, reply);
   });
+  if (!started) reply.reject("The command " + name + " could not be started. Try again.");
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "lib/json_text.h"
+#include "lib/runtime.h"
 #include "lib/test_support.h"
 
 namespace qm {
@@ -215,6 +216,40 @@ TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedLikeUnreadableOnesAndTheNextCal
     EXPECT_EQ(answer.ok(), c.ok) << c.text.substr(0, 60);
     EXPECT_EQ(answer.payload(), c.payload) << c.text.substr(0, 60);
   }
+}
+
+TEST(Dispatcher, ACommandWhoseThreadCannotStartIsAnsweredWithAnError) {
+  CommandTable t;
+  std::atomic<bool> release{false};
+  t.add("wait", [&](CommandContext&, const Args&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Json("done");
+  });
+  t.add("quick", [](CommandContext&, const Args&) { return Json("quick"); });
+  auto app = make_app(std::move(t));
+  // Calls that block keep going to idle workers (left by earlier tests, perhaps) until one needs
+  // a thread of its own, which will not start; that call is refused before `invoke` returns.
+  fail_thread_starts_for_testing(true);
+  std::vector<std::unique_ptr<Answer>> waiting;
+  std::unique_ptr<Answer> refused;
+  for (int i = 0; i < 1000 && !refused; ++i) {
+    auto answer = std::make_unique<Answer>();
+    app->invoke("wait", Json::object(), answer->reply());
+    if (answer->count() > 0)
+      refused = std::move(answer);
+    else
+      waiting.push_back(std::move(answer));
+  }
+  fail_thread_starts_for_testing(false);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok());
+  EXPECT_EQ(refused->payload(), "The command wait could not be started. Try again.");
+  release = true;
+  for (auto& answer : waiting) {
+    ASSERT_TRUE(answer->wait());
+    EXPECT_EQ(answer->payload(), "\"done\"");
+  }
+  EXPECT_EQ(call(*app, "quick", Json::object()), std::make_pair(true, std::string("\"quick\"")));
 }
 
 TEST(Dispatcher, ResultWithInvalidUtf8IsStillAnswered) {

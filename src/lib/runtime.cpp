@@ -1,10 +1,14 @@
 #include "lib/runtime.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qm {
@@ -13,12 +17,20 @@ namespace {
 // A pool with no fixed size: a task that finds no idle worker gets a new thread, so a command
 // blocked on the network never holds up another; idle workers are reused (a thread start costs
 // more than a durable store save) and leave after a quiet spell.
+struct Queued {
+  uint64_t id;
+  std::function<void()> task;
+};
+
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> queue;
+  std::deque<Queued> queue;
   size_t idle = 0;
+  uint64_t next_id = 0;
 };
+
+std::atomic<bool> g_fail_thread_starts{false};
 
 // Never destroyed: detached workers may still be running while the process exits.
 Pool& pool() {
@@ -47,7 +59,7 @@ void worker() {
       --p.idle;
       if (!woke) return;
     }
-    std::function<void()> task = std::move(p.queue.front());
+    std::function<void()> task = std::move(p.queue.front().task);
     p.queue.pop_front();
     lock.unlock();
     run_one(task);
@@ -58,19 +70,41 @@ void worker() {
 
 }  // namespace
 
-void spawn_task(std::function<void()> task) {
+bool spawn_task(std::function<void()> task) {
   Pool& p = pool();
   bool new_thread;
+  uint64_t id;
   {
     std::lock_guard lock(p.mutex);
-    p.queue.push_back(std::move(task));
+    id = ++p.next_id;
+    p.queue.push_back({id, std::move(task)});
     new_thread = p.queue.size() > p.idle;
   }
-  if (new_thread) {
-    std::thread(worker).detach();
-  } else {
+  if (!new_thread) {
     p.wake.notify_one();
+    return true;
   }
+  try {
+    if (g_fail_thread_starts) throw std::system_error(EAGAIN, std::generic_category());
+    std::thread(worker).detach();
+    return true;
+  } catch (const std::system_error&) {
+    // Called from the window's event loop: an exception escaping here would end the process.
+    // The task is taken back unless a worker that became idle meanwhile has it already.
+    std::function<void()> dropped;
+    std::lock_guard lock(p.mutex);
+    for (auto it = p.queue.begin(); it != p.queue.end(); ++it) {
+      if (it->id != id) continue;
+      dropped = std::move(it->task);
+      p.queue.erase(it);
+      return false;
+    }
+    return true;
+  }
+}
+
+void fail_thread_starts_for_testing(bool fail) {
+  g_fail_thread_starts = fail;
 }
 
 }  // namespace qm

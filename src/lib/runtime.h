@@ -9,7 +9,12 @@ namespace qm {
 // a command blocked on the network, the credential store or a busy database delays nobody else,
 // and the GTK main thread never waits for one. A task still running when the window closes ends
 // with the process.
-void spawn_task(std::function<void()> task);
+// Answers false, with the task dropped unrun, when it needed a new thread and the system would
+// not start one (threads or memory exhausted); the caller answers its call with an error.
+[[nodiscard]] bool spawn_task(std::function<void()> task);
+
+// Test builds: makes every later thread start fail (true) or work again (false).
+void fail_thread_starts_for_testing(bool fail);
 
 // Blocking work (database, spooler, sockets, credential store, hashing) runs where it is called:
 // each call already owns its thread. Kept as a named step so the call sites say which work blocks.

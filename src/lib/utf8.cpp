@@ -29,6 +29,10 @@ size_t sequence_length(std::string_view s, size_t at) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {  // the common case, kept short
+      ++i;
+      continue;
+    }
     size_t len = sequence_length(text, i);
     if (len == 0) return false;
     i += len;

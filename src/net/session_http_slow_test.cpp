@@ -34,7 +34,7 @@ TEST(SessionHttpRealTimeouts, ServerThatNeverCompletesTheConnectionEndsAfterTheC
   r.base = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   r.path = "/me";
   auto start = Clock::now();
-  EXPECT_TRUE(session_http_send(r).is_no_answer());
+  EXPECT_EQ(session_http_send(r).cause, SessionHttpOutcome::Cause::TimedOut);
   auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, 9s);
   EXPECT_LT(elapsed, 20s);  // the connect limit, not the whole-request one
@@ -44,13 +44,15 @@ TEST(SessionHttpRealTimeouts, ServerThatNeverCompletesTheConnectionEndsAfterTheC
 TEST(SessionHttpRealTimeouts, AnswerTricklingPastTheRequestLimitIsNoAnswer) {
   testing::TestServer server;
   ::setenv("QUILLMARCH_EXTRA_CA", server.ca_file().c_str(), 1);
+  reset_session_http_for_testing();  // a client built earlier in this process lacks this CA
   server.fault({{"path", "/me"}, {"mode", "trickle"}, {"intervalMs", 1000}, {"chunkBytes", 1}});
   SessionRequest r;
   r.method = "GET";
   r.base = server.base_url();
   r.path = "/me";
   auto start = Clock::now();
-  EXPECT_TRUE(session_http_send(r).is_no_answer());
+  // Timed out, not refused: a TLS failure would also be no answer, only much sooner.
+  EXPECT_EQ(session_http_send(r).cause, SessionHttpOutcome::Cause::TimedOut);
   auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, 24s);
   EXPECT_LT(elapsed, 40s);

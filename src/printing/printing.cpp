@@ -4,6 +4,7 @@
 #include <array>
 
 #include "lib/runtime.h"
+#include "lib/utf8.h"
 
 namespace qm {
 
@@ -42,45 +43,6 @@ constexpr std::array<std::int8_t, 256> base64_values() {
 }
 constexpr auto kBase64 = base64_values();
 
-std::size_t count_code_points(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-// Names come from a spooler that may hold any bytes; the page receives valid UTF-8.
-std::string valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = b < 0x80                   ? 1
-                      : (b >= 0xC2 && b <= 0xDF) ? 2
-                      : (b >= 0xE0 && b <= 0xEF) ? 3
-                      : (b >= 0xF0 && b <= 0xF4) ? 4
-                                                 : 0;
-    bool ok = len != 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k)
-      ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len >= 3) {
-      auto b1 = static_cast<unsigned char>(in[i + 1]);
-      if (b == 0xE0 && b1 < 0xA0) ok = false;  // overlong
-      if (b == 0xED && b1 > 0x9F) ok = false;  // surrogate
-      if (b == 0xF0 && b1 < 0x90) ok = false;  // overlong
-      if (b == 0xF4 && b1 > 0x8F) ok = false;  // beyond U+10FFFF
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void check_printer_name(const std::string& name) {
@@ -97,8 +59,8 @@ void check_printer_name(const std::string& name) {
 }
 
 std::vector<std::uint8_t> decode_print_payload(std::string_view payload) {
-  if (payload.size() > kMaxPrintPayloadChars && count_code_points(payload) > kMaxPrintPayloadChars)
-    fail(print_text::kTooLarge);
+  // Counted in bytes: base64 is ASCII, so a longer text is too large whatever its characters.
+  if (payload.size() > kMaxPrintPayloadChars) fail(print_text::kTooLarge);
   if (payload.size() % 4 != 0) fail(print_text::kInvalid);
   std::size_t padding = 0;
   if (!payload.empty() && payload.back() == '=')
@@ -150,7 +112,7 @@ std::vector<std::string> list_system_printers(Spooler& spooler) {
   std::vector<std::string> out;
   out.reserve(names->size());
   for (const std::string& name : *names)
-    if (!name.empty()) out.push_back(valid_utf8(name));
+    if (!name.empty()) out.push_back(replace_invalid_utf8(name));  // the spooler may hold any bytes
   return out;
 }
 
@@ -187,10 +149,9 @@ void register_printing_commands(CommandTable& table, std::shared_ptr<Spooler> sp
 
   table.add("system_print", [spooler](CommandContext&, const Args& args) {
     std::string printer = args.text("printer");
-    std::string payload = args.text("payload");
     check_printer_name(printer);
-    std::vector<std::uint8_t> job = decode_print_payload(payload);
-    std::string().swap(payload);  // the text is no longer needed while the job is sent
+    // Read in place: a payload over the limit is refused before anything of its size is made.
+    std::vector<std::uint8_t> job = decode_print_payload(args.text_view("payload"));
     return blocking_step(print_text::kUncertain, [&] {
       send_raw_spool_job(*spooler, printer, job);
       return print_result("SENT");
@@ -200,10 +161,9 @@ void register_printing_commands(CommandTable& table, std::shared_ptr<Spooler> sp
   table.add("printer_send", [](CommandContext&, const Args& args) {
     std::string host = args.text("host");
     std::uint16_t port = args.port("port");
-    std::string payload = args.text("payload");
+    std::string_view payload = args.text_view("payload");
     NetworkPrinterTarget target = check_network_printer(host, port);
     std::vector<std::uint8_t> job = decode_print_payload(payload);
-    std::string().swap(payload);  // the text is no longer needed while the job is sent
     return blocking_step(print_text::kUncertain, [&] {
       send_to_network_printer(target, job);
       return print_result("SENT");

@@ -15,7 +15,7 @@
 
 namespace qm {
 
-// Largest payload accepted, in characters of base64 text (at most 9,437,184 job bytes).
+// Largest payload accepted, in bytes of base64 text (at most 9,437,184 job bytes).
 inline constexpr std::size_t kMaxPrintPayloadChars = 12'582'912;
 // Name under which every spooler job appears in the printer's queue.
 inline constexpr std::string_view kSpoolDocumentName = "Quillmarch POS";
@@ -67,7 +67,7 @@ struct NetworkTimeouts {
 
 // A name as the spooler may know it: 1 to 256 bytes, no leading "-", no control characters.
 void check_printer_name(const std::string& name);
-// Strict standard base64 of at least one byte, at most kMaxPrintPayloadChars characters.
+// Strict standard base64 of at least one byte, at most kMaxPrintPayloadChars bytes of text.
 std::vector<std::uint8_t> decode_print_payload(std::string_view payload);
 // A numeric private address and a raw-printing port, checked in that order.
 NetworkPrinterTarget check_network_printer(const std::string& host, std::uint16_t port);

@@ -104,7 +104,7 @@ TEST(PrintPayload, StrictStandardBase64) {
   }
 }
 
-TEST(PrintPayload, SizeLimitIsCheckedFirstAndCountsCharacters) {
+TEST(PrintPayload, SizeLimitIsCheckedFirstAndCountsBytes) {
   std::string largest;
   largest.reserve(kMaxPrintPayloadChars + 1);
   for (std::size_t i = 0; i < kMaxPrintPayloadChars / 4; ++i) largest += "AQID";
@@ -117,10 +117,13 @@ TEST(PrintPayload, SizeLimitIsCheckedFirstAndCountsCharacters) {
   largest.push_back('A');
   EXPECT_EQ(error_of([&] { decode_print_payload(largest); }), print_text::kTooLarge);
 
-  // Within the limit in characters though over it in bytes: judged on its text, not its size.
+  // Within the limit in characters though over it in bytes: too large, not merely invalid.
   std::string wide(kMaxPrintPayloadChars - 2, 'A');
   wide += "\xC3\xA9\xC3\xA9";
-  EXPECT_EQ(error_of([&] { decode_print_payload(wide); }), print_text::kInvalid);
+  EXPECT_EQ(error_of([&] { decode_print_payload(wide); }), print_text::kTooLarge);
+  std::string all_wide;
+  for (std::size_t i = 0; i < kMaxPrintPayloadChars / 2 + 1; ++i) all_wide += "\xC3\xA9";
+  EXPECT_EQ(error_of([&] { decode_print_payload(all_wide); }), print_text::kTooLarge);
 }
 
 // ---- network printer addresses ----

@@ -123,7 +123,7 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
       active.session.access_token = std::move(tokens.access_token);
       active.session.refresh_token = std::move(tokens.refresh_token);
       ++active.token_version;
-      fill(warning, persist_session(env.identifier, active));
+      fill(warning, persist_session(env.identifier, env.store, active));
       return active.session.access_token;
     }
   }
@@ -158,7 +158,7 @@ Json api_request_command(CommandContext& ctx, const Args& args) {
     std::lock_guard lock(env.state.session_lock);
     if (!env.state.active) throw CommandError("Sign in first");
     ActiveSession& active = *env.state.active;
-    if (active.vault_save_failed) fill(warning, persist_session(env.identifier, active));
+    if (active.vault_save_failed) fill(warning, persist_session(env.identifier, env.store, active));
     snap.base = active.session.base;
     snap.access_token = active.session.access_token;
     snap.generation = active.generation;
@@ -190,7 +190,7 @@ Json api_request_command(CommandContext& ctx, const Args& args) {
           active.session.principal = b;
         active.verified_online = true;
       }
-      fill(warning, persist_session(env.identifier, active));
+      fill(warning, persist_session(env.identifier, env.store, active));
     }
   }
 

@@ -65,7 +65,7 @@ Json cache_offline_context_command(CommandContext& ctx, const Args& args) {
   active.session.offline_context = std::move(context);
   active.session.cached_at = now;
   active.session.last_seen = now;
-  auto warning = persist_session(env.identifier, active);
+  auto warning = persist_session(env.identifier, env.store, active);
   return warning ? Json(*warning) : Json(nullptr);
 }
 
@@ -96,7 +96,7 @@ Json offline_context_command(CommandContext& ctx, const Args&) {
   result["verifiedAt"] = s.cached_at * 1000;
   if (s.last_seen < now) {
     s.last_seen = now;
-    persist_session(env.identifier, active);  // a failure is kept in vault_save_failed
+    persist_session(env.identifier, env.store, active);  // a failure is kept in vault_save_failed
   }
   return result;
 }

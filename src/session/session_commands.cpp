@@ -176,7 +176,7 @@ Json session_unlock(CommandContext& ctx, const Args& args) {
 
   ActiveSession active = new_active_session(std::move(opened.session), std::move(opened.key));
   std::optional<std::string> save_warning;
-  if (opened.upgraded) save_warning = persist_session(env.identifier, active);
+  if (opened.upgraded) save_warning = persist_session(env.identifier, env.store, active);
   replace_active_session(env.state, std::move(active));
 
   Json result = Json::object();
@@ -222,7 +222,7 @@ std::optional<std::string> install_session(const SessionEnv& env, Session sessio
   ActiveSession active = new_active_session(std::move(session), std::move(key));
   std::optional<std::string> out;
   if (active.vault_key) {
-    std::optional<std::string> saved = persist_session(env.identifier, active);
+    std::optional<std::string> saved = persist_session(env.identifier, env.store, active);
     out = saved ? saved : warning;
   } else {
     try {

@@ -32,7 +32,7 @@ Secret device_key(uint8_t fill) {
 }
 
 // Writes a remembered session's vault as an earlier run would have left it.
-void leave_vault(SessionHost&, const std::string& base, VaultKey key, Json principal = nullptr,
+void leave_vault(SessionHost& host, const std::string& base, VaultKey key, Json principal = nullptr,
                  Json offline = nullptr, uint64_t cached_at = 0) {
   Session s;
   s.base = base;
@@ -42,7 +42,7 @@ void leave_vault(SessionHost&, const std::string& base, VaultKey key, Json princ
   s.offline_context = std::move(offline);
   s.cached_at = cached_at;
   ActiveSession a = new_active_session(std::move(s), std::move(key));
-  ASSERT_FALSE(persist_session("com.test.app", a));
+  ASSERT_FALSE(persist_session("com.test.app", *host.store, a));
 }
 
 TEST(SessionCommands, PairAndLoginRefuseBadInputBeforeAnyRequest) {

@@ -31,6 +31,9 @@ struct VaultKey {
   uint32_t t_cost = 0;
   uint32_t p_cost = 0;
   std::optional<Secret> device_key;  // 32 bytes; present makes the vault device-bound
+  // How many device-key deletions this process had made when `device_key` was read or stored;
+  // a later deletion means the key must be checked again before the vault is written with it.
+  uint64_t device_key_epoch = 0;
 };
 
 // The installed session in memory.

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/clock.h"
 #include "platform/device_key_store.h"
 #include "session/session_state.h"
+#include "session/vault_crypto.h"
 
 namespace qm {
 
@@ -39,23 +41,8 @@ inline constexpr const char* kKeyNotDeletedWarning =
     "The saved session was removed, but this device's secure storage key could not be deleted.";
 }  // namespace vault_text
 
-// Argon2id costs of every new vault, and of the first format.
-struct VaultCosts {
-  uint32_t m_cost;
-  uint32_t t_cost;
-  uint32_t p_cost;
-};
-inline constexpr VaultCosts kNewVaultCosts{65536, 3, 1};
-inline constexpr VaultCosts kFirstFormatCosts{19456, 2, 1};
 // The costs a stored header may carry; anything else is a damaged file.
 bool vault_costs_accepted(VaultCosts costs);
-
-// Throws CommandError("Vault key unavailable") when Argon2id refuses the costs or fails.
-Secret derive_password_key(std::string_view password, const uint8_t* salt, size_t salt_size,
-                           VaultCosts costs);
-// HKDF-SHA256 over password key + device key, salted with the 32 header bytes.
-Secret derive_vault_key(const Secret& password_key, const Secret& device_key,
-                        const uint8_t* header);
 
 // Throws "Vault unavailable" (cipher set-up) or "Vault encryption failed".
 std::vector<uint8_t> encrypt_session_vault(const VaultKey& key, std::string_view plaintext);
@@ -65,6 +52,10 @@ bool write_vault_file(const std::filesystem::path& path, const std::vector<uint8
 
 // Throws CommandError("Vault key unavailable").
 VaultKey new_vault_key(std::string_view password);
+
+// How many device-key entries this process has deleted; a key read from the store is current
+// until the count moves.
+uint64_t device_key_deletions();
 
 // Gives `key` a device key (reusing the stored one, or creating it) or leaves it without one
 // and answers the password-only warning.
@@ -91,8 +82,11 @@ OpenedVault open_session_vault(const std::vector<uint8_t>& bytes, std::string_vi
 // "Application storage unavailable".
 std::filesystem::path session_vault_path(const std::string& identifier);
 
-// Writes a remembered session; answers the save warning instead of failing.
-std::optional<std::string> persist_session(const std::string& identifier, ActiveSession& active);
+// Writes a remembered session; answers the save warning instead of failing. `store` is read only
+// when a device key was deleted since the session's key was bound, so the vault written stays
+// one this device can open.
+std::optional<std::string> persist_session(const std::string& identifier, DeviceKeyStore& store,
+                                           ActiveSession& active);
 
 // Throws "Application storage unavailable" or "Unable to clear saved session".
 void delete_session_vault(const std::string& identifier);
@@ -100,9 +94,5 @@ void delete_session_vault(const std::string& identifier);
 // Removes the device-key entry once the vault file is gone; answers a warning on failure.
 std::optional<std::string> delete_device_key(const std::string& identifier, DeviceKeyStore& store);
 
-// Whole seconds since 1970, or none when the clock reads earlier.
-std::optional<uint64_t> unix_now();
-// Replaces the clock read by `unix_now` (empty function: the system clock). Tests only.
-void set_unix_clock_for_testing(std::function<std::optional<uint64_t>()> clock);
 
 }  // namespace qm

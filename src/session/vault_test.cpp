@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <thread>
 
 #include "lib/command.h"
 #include "session/fake_device_key_store.h"
@@ -263,7 +264,7 @@ TEST_F(VaultFiles, OlderFormatsUpgradeWhereTheDeviceKeyBinds) {
     }
     if (!opened.upgraded) continue;
     ActiveSession active = new_active_session(std::move(opened.session), std::move(opened.key));
-    ASSERT_FALSE(persist_session(id_, active));
+    ASSERT_FALSE(persist_session(id_, store, active));
     auto file = read_vault();
     EXPECT_EQ(file[3], c.rewritten_as);
     uint32_t m = file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24;
@@ -328,11 +329,11 @@ TEST_F(VaultFiles, NewRememberedSessionIsDeviceBoundWhereTheStoreWorks) {
   s.refresh_token = Secret("RT");
   set_unix_clock_for_testing([] { return std::optional<uint64_t>(1000); });
   ActiveSession active = new_active_session(std::move(s), std::move(prepared.key));
-  ASSERT_FALSE(persist_session(id_, active));
+  ASSERT_FALSE(persist_session(id_, store, active));
   EXPECT_EQ(active.session.last_seen, 1000u);
   auto first = read_vault();
   EXPECT_EQ(first[3], '3');
-  ASSERT_FALSE(persist_session(id_, active));
+  ASSERT_FALSE(persist_session(id_, store, active));
   auto second = read_vault();
   // Same header, fresh nonce at every write.
   EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 32),
@@ -342,6 +343,82 @@ TEST_F(VaultFiles, NewRememberedSessionIsDeviceBoundWhereTheStoreWorks) {
   OpenedVault back = open_session_vault(second, kPassword, store);
   EXPECT_EQ(back.session.refresh_token.view(), "RT");
   EXPECT_EQ(back.session.last_seen, 1000u);
+}
+
+// A device-bound key with cheap costs, bound to whatever key `store` holds (made when missing).
+VaultKey cheap_bound_key(DeviceKeyStore& store) {
+  VaultKey key;
+  for (size_t i = 0; i < key.salt.size(); ++i) key.salt[i] = uint8_t(0x60 + i);
+  key.password_key = derive_password_key(kPassword, key.salt.data(), key.salt.size(), kCheap);
+  key.m_cost = kCheap.m_cost;
+  key.t_cost = kCheap.t_cost;
+  key.p_cost = kCheap.p_cost;
+  EXPECT_FALSE(bind_device_key(key, store));
+  return key;
+}
+
+ActiveSession remembered(const char* refresh, const VaultKey& key) {
+  Session s;
+  s.base = "https://shop.example";
+  s.access_token = Secret("AT");
+  s.refresh_token = Secret(refresh);
+  return new_active_session(std::move(s), key);
+}
+
+TEST_F(VaultFiles, OverlappingWritesEachSucceedAndLeaveOneWholeVault) {
+  FakeDeviceKeyStore store;
+  const VaultKey key = cheap_bound_key(store);
+  for (int round = 0; round < 300; ++round) {
+    ActiveSession a = remembered("A", key), b = remembered("B", key);
+    std::optional<std::string> saved_a, saved_b;
+    std::thread other([&] { saved_b = persist_session(id_, store, b); });
+    saved_a = persist_session(id_, store, a);
+    other.join();
+    ASSERT_FALSE(saved_a) << "round " << round;
+    ASSERT_FALSE(saved_b) << "round " << round;
+    EXPECT_FALSE(fs::exists(vault().parent_path() / "session.vault.tmp"));
+    if (round % 30 == 0) {
+      OpenedVault opened = open_session_vault(read_vault(), kPassword, store);
+      std::string_view refresh = opened.session.refresh_token.view();
+      EXPECT_TRUE(refresh == "A" || refresh == "B") << refresh;
+    }
+  }
+}
+
+// A sign-out that ends between a remembered sign-in binding the device key and writing its
+// vault deletes the key; the vault written after must still be one this device opens.
+TEST_F(VaultFiles, SignOutBetweenBindingAndWritingLeavesAnOpenableVault) {
+  FakeDeviceKeyStore store;
+  store.entry = device_key_bytes(7);
+  ActiveSession signing_in = remembered("new", cheap_bound_key(store));
+  delete_session_vault(id_);
+  EXPECT_FALSE(delete_device_key(id_, store));
+  EXPECT_FALSE(store.entry);
+  ASSERT_FALSE(persist_session(id_, store, signing_in));
+  EXPECT_EQ(open_error(read_vault(), store), "opened");
+
+  // Another sign-in made a new key meanwhile: the vault is written with the key the store holds.
+  ActiveSession second = remembered("second", cheap_bound_key(store));
+  delete_session_vault(id_);
+  EXPECT_FALSE(delete_device_key(id_, store));
+  store.entry = device_key_bytes(9);
+  ASSERT_FALSE(persist_session(id_, store, second));
+  EXPECT_EQ(open_error(read_vault(), store), "opened");
+
+  // Signed out and back in, side by side, many times: whatever vault is left opens.
+  for (int round = 0; round < 100; ++round) {
+    ActiveSession again = remembered("again", cheap_bound_key(store));
+    std::thread sign_out([&] {
+      delete_session_vault(id_);
+      delete_device_key(id_, store);
+    });
+    std::optional<std::string> saved = persist_session(id_, store, again);
+    sign_out.join();
+    ASSERT_FALSE(saved);
+    if (fs::exists(vault())) {
+      EXPECT_EQ(open_error(read_vault(), store), "opened") << "round " << round;
+    }
+  }
 }
 
 TEST_F(VaultFiles, WritesReplaceWholeAndFailuresLeaveTheOldFile) {
@@ -361,6 +438,7 @@ TEST_F(VaultFiles, WritesReplaceWholeAndFailuresLeaveTheOldFile) {
   fs::remove(tmp);
 
   // A remembered session whose write fails keeps working, with the warning and the flag.
+  FakeDeviceKeyStore store;
   ActiveSession active;
   active.vault_key = VaultKey{};
   active.vault_key->password_key = device_key_bytes(3);
@@ -368,24 +446,24 @@ TEST_F(VaultFiles, WritesReplaceWholeAndFailuresLeaveTheOldFile) {
   active.session.last_seen = 5;
   set_unix_clock_for_testing([] { return std::optional<uint64_t>(900); });
   fs::create_directory(tmp);
-  auto warning = persist_session(id_, active);
+  auto warning = persist_session(id_, store, active);
   ASSERT_TRUE(warning);
   EXPECT_EQ(*warning, vault_text::kSaveWarning);
   EXPECT_TRUE(active.vault_save_failed);
   EXPECT_EQ(active.session.last_seen, 900u);
   fs::remove(tmp);
-  EXPECT_FALSE(persist_session(id_, active));
+  EXPECT_FALSE(persist_session(id_, store, active));
   EXPECT_FALSE(active.vault_save_failed);
 
   // A clock before 1970 is a failed write, not a crash.
   set_unix_clock_for_testing([] { return std::optional<uint64_t>(); });
-  EXPECT_TRUE(persist_session(id_, active));
+  EXPECT_TRUE(persist_session(id_, store, active));
 
   // Not remembered: nothing is written, the flag is cleared.
   ActiveSession plain;
   plain.vault_save_failed = true;
   fs::remove(path);
-  EXPECT_FALSE(persist_session(id_, plain));
+  EXPECT_FALSE(persist_session(id_, store, plain));
   EXPECT_FALSE(plain.vault_save_failed);
   EXPECT_FALSE(fs::exists(path));
 }

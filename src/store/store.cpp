@@ -7,6 +7,7 @@
 
 #include "lib/context.h"
 #include "lib/runtime.h"
+#include "lib/utf8.h"
 #include "platform/paths.h"
 
 namespace qm {
@@ -52,44 +53,6 @@ class StatementUse {
 int bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
   const char* data = text.empty() ? "" : text.data();
   return sqlite3_bind_text64(stmt, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 bool valid_name(std::string_view text, size_t max_bytes) {
@@ -202,7 +165,7 @@ std::optional<std::string> select_store_value(StoreConnection& connection, std::
   int size = sqlite3_column_bytes(stmt, 0);
   if (!text) throw CommandError(kFailed);  // out of memory while converting
   std::string value(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
-  if (!valid_utf8(value)) throw CommandError(kFailed);
+  if (!is_valid_utf8(value)) throw CommandError(kFailed);
   return value;
 }
 

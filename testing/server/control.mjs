@@ -53,6 +53,11 @@ export function createControlHandler(server) {
     'POST /prices': (body) => business.setPrice(body ?? {}),
     // Offline switches: {closedBefore, profile, capabilities, configurationRevision}.
     'POST /offline': (body) => Object.assign(offlineState(business), body ?? {}),
+    // The printers the business set up for a register: {deviceId, configuration} (null: none).
+    'POST /printer-configurations': ({ deviceId, configuration } = {}) => {
+      business.printerConfigurations[deviceId] = configuration ?? null;
+      return business.printerConfigurations[deviceId];
+    },
     'GET /heartbeats': () => business.heartbeats ?? [],
     // Retires or brings back a register: {id, isActive}.
     'POST /registers': (body) => business.setRegisterActive(body ?? {}),

@@ -130,6 +130,32 @@ describe('ReceiptView with a server receipt', () => {
     expect(view.get('.tpl-totals-emph').text()).toContain('$33.00');
   });
 
+  it('prints a restaurant guest check with its own lines and number, unpaid, without voided items', async () => {
+    const order = {
+      id: 'ord_1',
+      orderNumber: 'T-12',
+      status: 'OPEN',
+      createdAt: '2026-05-01T22:00:00Z',
+      completedAt: '2026-05-01T22:00:00Z',
+      totalAmount: 41,
+      items: [
+        { id: 'a', name: 'Karak tea', quantity: 2, unitPrice: 5, totalAmount: 10 },
+        { id: 'b', name: 'Cake', quantity: 1, unitPrice: 25, totalAmount: 25, isVoided: true },
+        { id: 'c', name: 'Soup', quantity: 1, unitPrice: 31, totalAmount: 31 },
+      ],
+    };
+    const view = show({ receipt: { sale: order, tenant } });
+    const text = view.text().replace(/\u00a0/g, ' ');
+    expect(view.get('h3').text()).toBe('Guest check');
+    expect(text).toContain('T-12');
+    expect(text).not.toContain('Cake');
+    expect(view.findAll('.tpl-totals td:first-child').map((td) => td.text())).not.toContain('Paid');
+    expect(view.get('.tpl-items tbody').text()).toContain('31.00');
+    await view.get('button').trigger('click');
+    await flushPromises();
+    expect(printed.mock.calls[0][2]).toEqual({ documentId: 'ord_1', reason: '' });
+  });
+
   it('falls back to the plain receipt with the store business name when the receipt has no tenant', () => {
     const view = show({ receipt: receipt({ tenant: undefined }) });
     expect(view.find('.invoice-template-root').exists()).toBe(false);

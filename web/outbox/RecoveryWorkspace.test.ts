@@ -152,8 +152,10 @@ describe('ReconcileDialog', () => {
     await dialog.get('input[value="NOT_PROCESSED"]').setValue(true);
     await dialog.get('textarea').setValue('Server shows no close');
 
+    // The clock only moves forward: Vue ignores events older than the handlers that receive them.
+    const start = Date.now() + 1_000;
     vi.useFakeTimers({ toFake: ['Date'] });
-    vi.setSystemTime(Date.parse('2026-12-17T10:00:00Z'));
+    vi.setSystemTime(start);
     await submit().trigger('submit');
     expect(dialog.text()).toContain('Confirm reconciliation');
     expect(dialog.text()).toContain('Reason: Server shows no close');
@@ -164,7 +166,7 @@ describe('ReconcileDialog', () => {
     await submit().trigger('submit'); // the second tap of a double tap
     await flushPromises();
     expect(appState.actions[0].status).toBe('UNCERTAIN');
-    vi.setSystemTime(Date.parse('2026-12-17T10:00:01Z'));
+    vi.setSystemTime(start + 1_000);
     await submit().trigger('submit');
     await flushPromises();
     expect(appState.actions[0]).toMatchObject({ status: 'CANCELLED', reconciliation: { outcome: 'NOT_PROCESSED', reason: 'Server shows no close' } });

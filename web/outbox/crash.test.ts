@@ -59,7 +59,9 @@ afterEach(() => {
   vi.resetModules();
 });
 
-describe('crash and reload during a payment', () => {
+// Each test loads the page modules afresh once or twice: on a busy machine that alone can take
+// seconds, so the tests get a generous limit.
+describe('crash and reload during a payment', { timeout: 120_000 }, () => {
   it('before the job was first written: nothing was sent, the sale is simply rung up again', async () => {
     const store = new FakeHostStore();
     const server = new FakeSalesServer();

@@ -191,6 +191,10 @@ export interface RasterisedElement {
  */
 export async function rasteriseElement(element: HTMLElement, targetWidth: number): Promise<RasterisedElement> {
   const html2canvas = await loadRenderer();
+  // Laying the element out first starts the loads of the faces it uses; only then does the
+  // fonts' readiness wait for them (a receipt just put on the page would otherwise be drawn in a
+  // fallback face).
+  element.getBoundingClientRect();
   const fonts = (document as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
   if (fonts?.ready) await fonts.ready;
   const images = Array.from(element.querySelectorAll('img'));

@@ -212,6 +212,33 @@ describe('signing in online', () => {
   });
 });
 
+describe('the server stopping during each step', () => {
+  const stop = () => {
+    throw NO_ANSWER;
+  };
+
+  it.each([
+    ['/pos/bootstrap', 'sign-in'],
+    ['/cash-register/devices', 'sign-in'],
+    ['/pos/configuration', 'sign-in'],
+    ['/pos/configuration', 'register'],
+    ['/cash-register/devices/d1/printer-configuration', 'register'],
+    ['/cash-register/current', 'register'],
+  ])('%s during the %s: the failure is reported, and no assignment is written', async (path, step) => {
+    bridge.store.write(TERMINAL, 'assignment', { locationId: 'l1', deviceId: 'd2' });
+    if (step === 'register') await signIn(pairing());
+    host.always('GET', path, stop);
+    const error = await (step === 'sign-in' ? signIn(pairing()) : chooseRegister('d1')).catch((e) => e);
+    expect(error.code).toBe('TRANSIENT');
+    expect(bridge.store.read(TERMINAL, 'assignment')).toEqual({ locationId: 'l1', deviceId: 'd2' });
+    // The host session stays: the cashier repeats the step once the server is back.
+    expect(host.session).not.toBeNull();
+    host.always('GET', path, null);
+    await (step === 'sign-in' ? signIn(pairing({ code: CODE })) : chooseRegister('d1'));
+    expect(appState.deviceId).toBe(step === 'sign-in' ? 'd2' : 'd1');
+  });
+});
+
 describe('unlocking the saved session', () => {
   beforeEach(async () => {
     await signedInOnRegister();

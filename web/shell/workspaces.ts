@@ -19,8 +19,8 @@ import ReceiptView from '../documents/ReceiptView.vue';
 
 // Register, orders and sales (register):
 import OrdersWorkspace from '../register/OrdersWorkspace.vue';
-import SalesWorkspace from '../register/SalesWorkspace.vue';
 import RegisterWorkspace from '../register/RegisterWorkspace.vue';
+import SalesWorkspace from '../register/SalesWorkspace.vue';
 
 // Recovery (outbox):
 import RecoveryWorkspace from '../outbox/RecoveryWorkspace.vue';

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,11 +22,10 @@ namespace {
 TEST(SecretServiceStore, StoresReadsAndDeletesTheDeviceKeyInARealKeyring) {
   if (getenv("QM_SECRET_SERVICE_CHILD")) {
     auto store = platform_device_key_store("com.quillmarch.test." + std::to_string(getpid()));
+    // The service is known to be running here: any failure is the store code's.
     ASSERT_TRUE(store->delete_device_key_entry().ok);
     DeviceKeyRead none = store->read_device_key();
-    if (none.kind == DeviceKeyRead::Kind::Failed)
-      GTEST_SKIP() << "keyring unusable: " << none.error;
-    EXPECT_EQ(none.kind, DeviceKeyRead::Kind::Missing);
+    ASSERT_EQ(none.kind, DeviceKeyRead::Kind::Missing) << none.error;
     std::array<uint8_t, 32> bytes;
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
     bytes[5] = 0;  // raw bytes, not text
@@ -43,20 +43,25 @@ TEST(SecretServiceStore, StoresReadsAndDeletesTheDeviceKeyInARealKeyring) {
     EXPECT_EQ(store->read_device_key().kind, DeviceKeyRead::Kind::Missing);
     return;
   }
-  if (system(
-          "command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") !=
-      0)
-    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+  if (system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon "
+             ">/dev/null && command -v dbus-send >/dev/null") != 0)
+    GTEST_SKIP() << "dbus-run-session, dbus-send or gnome-keyring-daemon is not installed";
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   ASSERT_FALSE(ec);
   char tmpl[] = "/tmp/qm-keyring-XXXXXX";
   std::string home = mkdtemp(tmpl);
+  // Exit status 77 means the service itself could not be started (nobody owns the Secret Service
+  // name on the private bus): the only reason to skip. A crash, the
+  // time limit (124) or a failed step in the child fail the test.
   std::string command =
       "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home + " XDG_DATA_HOME=" + home +
       "/data XDG_RUNTIME_DIR=" + home +
       " QM_SECRET_SERVICE_CHILD=1 timeout 60 dbus-run-session -- "
-      "sh -c 'eval \"$(printf \"\\n\" | gnome-keyring-daemon --unlock --components=secrets)\"; " +
+      "sh -c 'eval \"$(printf \"\\n\" | gnome-keyring-daemon --unlock --components=secrets)\"; "
+      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
+      "| grep -q \"boolean true\" || exit 77; exec " +
       self.string() +
       " --gtest_filter=SecretServiceStore.StoresReadsAndDeletesTheDeviceKeyInARealKeyring' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
@@ -66,12 +71,10 @@ TEST(SecretServiceStore, StoresReadsAndDeletesTheDeviceKeyInARealKeyring) {
   while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
   int status = pclose(pipe);
   std::filesystem::remove_all(home, ec);
-  if (output.find("[  SKIPPED ]") != std::string::npos ||
-      output.find("[  PASSED  ]") == std::string::npos) {
-    if (output.find("[  FAILED  ]") != std::string::npos) FAIL() << output;
-    GTEST_SKIP() << "no Secret Service could be started here:\n" << output;
-  }
-  EXPECT_EQ(status, 0) << output;
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal:\n" << output;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no Secret Service could be started here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // A session bus that accepts the connection and never answers stands in for a keyring prompt

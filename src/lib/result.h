@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace qm {
+
+// What a lower layer answers: a value, or the text of why there is none. Only the command edge
+// turns an error into a CommandError for the page; below it, failures are returned, not thrown.
+template <typename T>
+class Result {
+ public:
+  static Result of(T value) {
+    Result r;
+    r.value_ = std::move(value);
+    return r;
+  }
+  static Result failure(std::string error) {
+    Result r;
+    r.error_ = std::move(error);
+    return r;
+  }
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const T& value() const { return *value_; }
+  T& value() { return *value_; }
+  const T* operator->() const { return &*value_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Result() = default;
+  std::optional<T> value_;
+  std::string error_;
+};
+
+}  // namespace qm
