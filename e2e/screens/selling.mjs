@@ -20,9 +20,15 @@ const NAMES = {
 
 /** A shift open on the register and the catalogue loaded: the selling view, not the shift form. */
 async function ready(app) {
+  // A dialog or a catalogue kind left from the screen before is put back first.
+  await app.execute("document.querySelector('.modal-backdrop .dialog header button')?.click();");
   await app.run(`
     const q = window.__QM_SCREENS__;
     const s = q.appState;
+    if (s.catalogueKind !== 'PRODUCT') {
+      s.catalogueKind = 'PRODUCT';
+      s.items = [];
+    }
     if (s.session?.status !== 'OPEN') {
       const where = 'locationId=' + encodeURIComponent(s.locationId) + '&posDeviceId=' + encodeURIComponent(s.deviceId);
       let current = (await q.callApi('/cash-register/current?' + where))?.session ?? null;
