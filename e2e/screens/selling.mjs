@@ -52,6 +52,9 @@ async function productsShown(app, ctx) {
   await ready(app);
   await idle(app);
   if (ctx.profile === 'restaurant') {
+    // The grid stays on screen between pictures: back to the category tiles when a category is open.
+    await app.execute("document.querySelector('.category-back')?.click();");
+    await idle(app);
     await until(app, "document.querySelector('.category-tile')");
     await tapTile(app, NAMES[ctx.language].drinks);
   }
@@ -87,6 +90,8 @@ export const screens = [
     profiles: ['restaurant'],
     async steps(app) {
       await ready(app);
+      await app.execute("document.querySelector('.category-back')?.click();");
+      await idle(app);
       await until(app, "document.querySelector('.category-tile')");
     },
   },
