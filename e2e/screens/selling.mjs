@@ -133,6 +133,10 @@ export const screens = [
     profiles: ['restaurant'],
     async steps(app, ctx) {
       await ready(app);
+      await app.execute(`
+        const s = window.__QM_SCREENS__.appState;
+        s.configuration = { ...s.configuration, capabilities: { ...s.configuration.capabilities, products: true, combos: true } };`);
+      await until(app, "document.querySelectorAll('.tabs button').length > 1");
       await app.execute("[...document.querySelectorAll('.tabs button')].at(-1).click();");
       await idle(app);
       await until(app, "document.querySelector('.product-grid .product:not([disabled])')");
