@@ -18,9 +18,43 @@ const NAMES = {
   ar: { latte: 'لاتيه', karak: 'شاي كرك', croissant: 'كرواسون', drinks: 'مشروبات', giftCard: 'بطاقة هدية', coffeeBreak: 'استراحة قهوة' },
 };
 
+/** A shift open on the register and the catalogue loaded: the selling view, not the shift form. */
+async function ready(app) {
+  // A dialog or a catalogue kind left from the screen before is put back first.
+  await app.execute("document.querySelector('.modal-backdrop .dialog header button')?.click();");
+  await app.run(`
+    const q = window.__QM_SCREENS__;
+    const s = q.appState;
+    if (s.catalogueKind !== 'PRODUCT') {
+      s.catalogueKind = 'PRODUCT';
+      s.items = [];
+    }
+    if (s.session?.status !== 'OPEN') {
+      const where = 'locationId=' + encodeURIComponent(s.locationId) + '&posDeviceId=' + encodeURIComponent(s.deviceId);
+      let current = (await q.callApi('/cash-register/current?' + where))?.session ?? null;
+      if (current?.status !== 'OPEN') {
+        current = await q.callApi('/cash-register/open', {
+          method: 'POST',
+          body: { locationId: s.locationId, posDeviceId: s.deviceId, openingBalance: 100 },
+          key: crypto.randomUUID(),
+        });
+      }
+      s.session = current;
+    }`);
+  await until(app, "document.querySelector('.catalogue-toolbar > button.icon-button:not([disabled])')");
+  if (await app.execute('return window.__QM_SCREENS__.appState.items.length === 0')) {
+    await click(app, '.catalogue-toolbar > button.icon-button');
+    await idle(app);
+  }
+}
+
 async function productsShown(app, ctx) {
+  await ready(app);
   await idle(app);
   if (ctx.profile === 'restaurant') {
+    // The grid stays on screen between pictures: back to the category tiles when a category is open.
+    await app.execute("document.querySelector('.category-back')?.click();");
+    await idle(app);
     await until(app, "document.querySelector('.category-tile')");
     await tapTile(app, NAMES[ctx.language].drinks);
   }
@@ -55,6 +89,8 @@ export const screens = [
     name: 'selling-restaurant-categories',
     profiles: ['restaurant'],
     async steps(app) {
+      await ready(app);
+      await app.execute("document.querySelector('.category-back')?.click();");
       await idle(app);
       await until(app, "document.querySelector('.category-tile')");
     },
@@ -96,7 +132,11 @@ export const screens = [
     name: 'selling-combo-dialog',
     profiles: ['restaurant'],
     async steps(app, ctx) {
-      await idle(app);
+      await ready(app);
+      await app.execute(`
+        const s = window.__QM_SCREENS__.appState;
+        s.configuration = { ...s.configuration, capabilities: { ...s.configuration.capabilities, products: true, combos: true } };`);
+      await until(app, "document.querySelectorAll('.tabs button').length > 1");
       await app.execute("[...document.querySelectorAll('.tabs button')].at(-1).click();");
       await idle(app);
       await until(app, "document.querySelector('.product-grid .product:not([disabled])')");
@@ -108,7 +148,7 @@ export const screens = [
     name: 'selling-gift-card-dialog',
     profiles: ['retail'],
     async steps(app, ctx) {
-      await idle(app);
+      await ready(app);
       await app.execute(`
         const s = window.__QM_SCREENS__.appState;
         s.configuration = { ...s.configuration, capabilities: { ...s.configuration.capabilities, products: true, giftCards: true } };`);
