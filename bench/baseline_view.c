@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <stdio.h>
+#include <string.h>
+
+static gboolean stay = FALSE;
 
 static void on_probe(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
   (void)m; (void)d;
@@ -10,12 +13,14 @@ static void on_probe(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpo
   printf("page-ready %s\n", state);
   g_free(state);
   fflush(stdout);
-  gtk_main_quit();
+  if (!stay) gtk_main_quit();
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: baseline_view <file-uri>\n");
+  /* --stay keeps the window open after the probe, for memory readings. */
+  if (argc == 3 && strcmp(argv[2], "--stay") == 0) stay = TRUE;
+  else if (argc != 2) {
+    fprintf(stderr, "usage: baseline_view <file-uri> [--stay]\n");
     return 2;
   }
   gtk_init(&argc, &argv);

@@ -21,6 +21,8 @@ describe('checkout through the host', () => {
   });
 
   const api = (path, method = 'GET', body = null, key = null) => app.invoke('api_request', { path, method, body, key });
+  // The business starts with yesterday's sales; these are the ones this test booked.
+  const booked = () => server.business.sales.filter((s) => !s.seeded);
 
   it('keeps the job written, and books the sale once however often its key is sent after a dropped answer', async () => {
     const cart = {
@@ -50,19 +52,19 @@ describe('checkout through the host', () => {
     // itself send the request once more on a fresh connection; the key makes that harmless.)
     server.faults.add({ path: '/pos/checkout', mode: 'close-after', times: 1 });
     const first = await api('/pos/checkout', 'POST', payload, cart.idempotencyKey);
-    assert.equal(server.business.sales.length, 1);
-    if (first.ok) assert.equal(first.value.body.data.saleId, server.business.sales[0].id);
+    assert.equal(booked().length, 1);
+    if (first.ok) assert.equal(first.value.body.data.saleId, booked()[0].id);
     else assert.match(first.error, /^TRANSIENT:/);
 
     const retry = await api('/pos/checkout', 'POST', payload, cart.idempotencyKey);
     assert.equal(retry.ok, true, JSON.stringify(retry));
     assert.equal(retry.value.status, 201);
     assert.equal(retry.value.body.data.status, 'COMPLETED');
-    assert.equal(retry.value.body.data.saleId, server.business.sales[0].id);
-    assert.equal(server.business.sales.length, 1);
+    assert.equal(retry.value.body.data.saleId, booked()[0].id);
+    assert.equal(booked().length, 1);
 
     const found = await api(`/sales?idempotencyKey=${encodeURIComponent(cart.idempotencyKey)}&limit=1`);
-    assert.deepEqual(found.value.body.data.map((s) => s.id), [server.business.sales[0].id]);
+    assert.deepEqual(found.value.body.data.map((s) => s.id), [booked()[0].id]);
     const log = server.counters.log.filter((r) => r.path === '/pos/checkout');
     assert.ok(log.length >= 2);
     for (const r of log) assert.equal(r.headers['x-idempotency-key'], cart.idempotencyKey);

@@ -50,11 +50,11 @@ export class WebDriverError extends Error {}
 
 /**
  * Starts the driver and a new session of the app. `env` is added to the app's environment
- * (the driver passes its own environment to the browser it starts).
+ * (the driver passes its own environment to the browser it starts). Pass the `dataHome` of an
+ * earlier app to start it again on the same stored data (a restart).
  */
-export async function startApp({ env = {} } = {}) {
-  if (!existsSync(BINARY)) throw new Error(`no executable at ${BINARY}; build first`);
-  const dataHome = mkdtempSync(join(tmpdir(), 'qm-e2e-'));
+export async function startApp({ env = {}, dataHome = mkdtempSync(join(tmpdir(), 'qm-e2e-')), binary = BINARY } = {}) {
+  if (!existsSync(binary)) throw new Error(`no executable at ${binary}; build first`);
   const port = await freePort();
   const driver = spawn(DRIVER, [`--port=${port}`], {
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -86,7 +86,7 @@ export async function startApp({ env = {} } = {}) {
     created = await request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
         },
       },
     });
@@ -127,7 +127,8 @@ export async function startApp({ env = {} } = {}) {
     async waitFor(expression, ms = 15_000) {
       const deadline = Date.now() + ms;
       for (;;) {
-        const value = await app.execute(`return (${expression});`);
+        // Only whether it holds: an element handed back could be gone by the time it is read.
+        const value = await app.execute(`return !!(${expression});`);
         if (value) return value;
         if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
         await new Promise((r) => setTimeout(r, 100));

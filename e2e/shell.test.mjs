@@ -15,9 +15,13 @@ describe('application shell', () => {
   it('opens the window with its title and the packed page', async () => {
     assert.equal(await app.title(), 'Quillmarch POS');
     assert.equal(await app.url(), 'app://localhost/index.html');
-    await app.waitFor("document.querySelector('[data-testid=app-shell]')");
-    const heading = await app.execute("return document.querySelector('h1').textContent");
-    assert.equal(heading, 'Quillmarch POS');
+    // Signed out, the page shows the sign-in screen's place, in English, left to right.
+    await app.waitFor("document.querySelector('#app > *')");
+    assert.deepEqual(await app.execute('return [document.documentElement.lang, document.documentElement.dir]'), ['en', 'ltr']);
+    assert.equal(await app.execute("return localStorage.getItem('pos-language')"), 'en');
+    // The packed style sheet applies (a served type the web view refuses would leave it empty).
+    assert.equal(await app.execute('return getComputedStyle(document.body).backgroundColor'), 'rgb(245, 247, 251)');
+    assert.ok(await app.execute('return document.styleSheets[0].cssRules.length') > 100);
     // The favicon and the style sheet come from the packed assets too.
     const favicon = await app.run(
       "const r = await new Promise((ok) => { const i = new Image(); i.onload = () => ok(i.naturalWidth); i.onerror = () => ok(-1); i.src = '/favicon.png'; }); return r;",
@@ -68,7 +72,7 @@ describe('application shell', () => {
     // connect-src refuses even the page's own origin: only the bridge talks to the host.
     assert.equal(text, 'refused');
     await app.navigate('app://localhost/some/route');
-    await app.waitFor("document.querySelector('[data-testid=app-shell]')");
+    await app.waitFor("document.querySelector('#app > *')");
     assert.equal(await app.title(), 'Quillmarch POS');
   });
 

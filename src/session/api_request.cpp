@@ -182,9 +182,10 @@ Json api_request_command(CommandContext& ctx, const Args& args) {
         active.session.cached_at = 0;
         active.verified_online = false;
       } else {
+        // The page reads the identity by the same rule, so both judge the same principal.
         const Json& b = answer.body;
-        if (b.is_object() && b.contains("meta"))
-          active.session.principal = b.contains("data") ? b["data"] : Json(nullptr);
+        if (b.is_object() && b.contains("meta") && b.contains("data"))
+          active.session.principal = b["data"];
         else
           active.session.principal = b;
         active.verified_online = true;

@@ -237,6 +237,21 @@ TEST_F(SessionServer, IdentityIsKeptInStepWithMe) {
                   {"times", 1}});
   api("GET", "/me");
   EXPECT_EQ(host_->state().active->session.principal, Json({{"kind", "member"}, {"id", "m"}}));
+
+  // An envelope is read as its data whatever its meta holds; meta alone is no envelope.
+  Json member = {{"kind", "member"}, {"id", "m2"}};
+  struct Case {
+    Json body;
+    Json kept;
+  };
+  for (const Case& c : {Case{{{"data", member}, {"meta", Json::object()}}, member},
+                        Case{{{"data", member}, {"meta", {{"requestId", "r"}}}}, member},
+                        Case{{{"kind", "member"}, {"meta", {{"total", 1}}}},
+                             {{"kind", "member"}, {"meta", {{"total", 1}}}}}}) {
+    server_->fault({{"path", "/me"}, {"mode", "respond"}, {"status", 200}, {"body", c.body}, {"times", 1}});
+    api("GET", "/me");
+    EXPECT_EQ(host_->state().active->session.principal, c.kept) << c.body.dump();
+  }
 }
 
 TEST_F(SessionServer, CachingTheOfflineContextNeedsAnOnlineCheckAfterUnlock) {

@@ -2,6 +2,8 @@
 // and the credentials the auth endpoints accept. Endpoint modules read and change it; the control
 // interface can put it back to the seed.
 import { randomBytes, randomInt } from 'node:crypto';
+import { clients, coffeeCombo, largeCatalogue, modifierGroups, modifierLinks } from './menu.mjs';
+import { pastSales } from './pastSales.mjs';
 
 const ALL_SCOPES = [
   'catalogue:view', 'sales:view', 'sales:create', 'sales:refund', 'clients:view', 'clients:create',
@@ -25,6 +27,7 @@ export const TEST_ACCOUNT = {
 };
 
 function seed() {
+  const groups = modifierGroups();
   return {
     tenant: {
       id: 'ten_quillmarch',
@@ -47,8 +50,23 @@ function seed() {
       { id: 'reg_olaya_1', locationId: 'loc_olaya', name: 'Olaya Counter 1', isActive: true },
       { id: 'reg_olaya_2', locationId: 'loc_olaya', name: 'Olaya Counter 2', isActive: true },
       { id: 'reg_olaya_old', locationId: 'loc_olaya', name: 'Old Counter', isActive: false },
-      { id: 'reg_corniche_1', locationId: 'loc_corniche', name: 'Corniche Counter', isActive: true },
+      { id: 'reg_corniche_1', locationId: 'loc_corniche', name: 'Corniche Counter', isActive: true, profile: 'TABLE_SERVICE' },
     ],
+    // What GET /cash-register/devices/:id/printer-configuration answers per register: a
+    // configuration, 'forbidden' (403), or nothing (an answer without a configuration member).
+    printerConfigurations: {
+      reg_olaya_1: {
+        printers: [
+          {
+            id: 'prn_olaya_counter', name: 'Counter receipt printer', connectionType: 'NETWORK', host: '127.0.0.1', port: 9100,
+            width: '80mm', kickDrawer: true, copyCount: 1, orderTypes: [],
+          },
+        ],
+        defaultPrinterId: 'prn_olaya_counter',
+        stationPrinters: {},
+      },
+      reg_olaya_2: 'forbidden',
+    },
     members: [
       {
         id: 'mem_owner',
@@ -64,7 +82,34 @@ function seed() {
         scopes: CASHIER_SCOPES,
         locationIds: ['loc_olaya'],
       },
+      {
+        // Not staff: a customer account of the business. Its connection codes pair, but the
+        // identity it gets is no member, so the register must refuse it.
+        id: 'cli_guest',
+        kind: 'client',
+        name: 'Huda Alsaud',
+        user: { firstName: 'Huda', lastName: 'Alsaud', email: 'guest@quillmarch.test' },
+        scopes: [],
+        locationIds: [],
+      },
+      {
+        // Left the business: can no longer sign in or receive a shift's cash.
+        id: 'mem_former',
+        name: 'Salem Alotaibi',
+        user: { firstName: 'Salem', lastName: 'Alotaibi', email: 'former@quillmarch.test' },
+        scopes: CASHIER_SCOPES,
+        locationIds: ['loc_olaya'],
+        leftAt: '2026-11-30T21:00:00.000Z',
+      },
     ],
+    // Shift templates a cash session may be opened against; an inactive one is listed but refused.
+    shiftTemplates: [
+      { id: 'shf_morning', name: 'Morning', nameAr: 'صباحي', isActive: true, locationId: 'loc_olaya' },
+      { id: 'shf_evening', name: 'Evening', nameAr: 'مسائي', isActive: true, locationId: 'loc_olaya' },
+      { id: 'shf_ramadan', name: 'Ramadan nights', nameAr: 'ليالي رمضان', isActive: false, locationId: 'loc_olaya' },
+    ],
+    // Where a closed shift's cash may go besides a staff member; the Corniche branch has none.
+    safes: [{ id: 'safe_olaya', name: 'Olaya treasury', locationId: 'loc_olaya' }],
     catalogue: {
       categories: [
         { id: 'cat_drinks', name: 'Drinks', nameAr: 'مشروبات' },
@@ -129,17 +174,19 @@ function seed() {
           ],
           modifierLinks: [],
         },
+        coffeeCombo(groups),
       ],
+      modifierLinks: modifierLinks(groups),
     },
-    sales: [],
+    clients: clients(),
+    sales: pastSales(),
     cashSessions: [],
     // Offline switches (routes/offline.mjs makes them on first use) and the heartbeats received.
     offline: null,
     heartbeats: [],
+    // Receipt template and clearance switches (routes/receipts.mjs makes them on first use).
+    receipts: null,
     businessDays: [],
-    orders: [
-      { id: 'ord_table_1', status: 'OPEN', type: 'DINE_IN', tableId: 'tbl_1', version: 1, locationId: 'loc_olaya', items: [], history: [] },
-    ],
   };
 }
 
@@ -174,6 +221,18 @@ export class Business {
 
   member(id) {
     return this.members.find((m) => m.id === id) ?? null;
+  }
+
+  /**
+   * Adds a generated catalogue of `count` products (and its categories) after the seeded one, so
+   * lists page and a scanned code can lie outside the first page. Answers the new totals.
+   */
+  useLargeCatalogue({ count = 640 } = {}) {
+    const extra = largeCatalogue(Math.max(0, Math.min(20000, Number(count) || 0)));
+    const known = new Set(this.catalogue.categories.map((c) => c.id));
+    this.catalogue.categories.push(...extra.categories.filter((c) => !known.has(c.id)));
+    this.catalogue.products = this.catalogue.products.filter((p) => !p.id.startsWith('prd_gen_')).concat(extra.products);
+    return { products: this.catalogue.products.length, categories: this.catalogue.categories.length };
   }
 
   /** Sets the price of a product, or of one of its variants; answers the item changed. */
@@ -248,15 +307,40 @@ export class Business {
     for (const t of this.refreshTokens.values()) t.used = true;
   }
 
-  /** The member behind a bearer token, or null. */
+  /** The member behind a bearer token, or null. A member who left is refused like a stale token. */
   authenticate(accessToken) {
     const entry = accessToken ? this.accessTokens.get(accessToken) : null;
     if (!entry || entry.expired) return null;
-    return this.member(entry.memberId);
+    const member = this.member(entry.memberId);
+    return member && !member.leftAt ? member : null;
+  }
+
+  /** Marks a member as gone from the business (from now on no sign-in and no cash handover). */
+  memberLeaves(memberId) {
+    const member = this.member(memberId);
+    if (!member) throw new Error(`No member ${memberId}.`);
+    member.leftAt = new Date(this.now()).toISOString();
+    return member;
+  }
+
+  /** Turns a register on or off (a register retired while a device still lists it). */
+  setRegisterActive({ id, isActive }) {
+    const register = this.registers.find((r) => r.id === id);
+    if (!register) throw new Error(`No register ${id}.`);
+    register.isActive = Boolean(isActive);
+    return register;
   }
 
   /** The answer of GET /me for a member. */
   principal(member) {
+    if (member.kind && member.kind !== 'member') {
+      return {
+        kind: member.kind,
+        client: { id: member.id, name: member.name, user: { ...member.user } },
+        tenant: { id: this.tenant.id, name: this.tenant.name, timezone: this.tenant.timezone },
+        scopes: [],
+      };
+    }
     return {
       kind: 'member',
       member: { id: member.id, name: member.name, user: { ...member.user } },
@@ -273,6 +357,8 @@ export class Business {
       locations: this.locations,
       registers: this.registers,
       members: this.members,
+      shiftTemplates: this.shiftTemplates,
+      safes: this.safes,
       catalogue: this.catalogue,
       account: { clientId: TEST_ACCOUNT.clientId, email: TEST_ACCOUNT.email, password: TEST_ACCOUNT.password },
     };

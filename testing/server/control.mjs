@@ -1,6 +1,7 @@
 // The control interface (plain HTTP, loopback only): fault switches, counters, the request log,
 // connection codes, token expiry and a reset to the seed. See README.md for the endpoints.
 import { offlineState } from './routes/offline.mjs';
+import { setReceiptState } from './routes/receipts.mjs';
 
 function reply(res, status, body) {
   const bytes = Buffer.from(JSON.stringify(body ?? null));
@@ -52,7 +53,20 @@ export function createControlHandler(server) {
     'POST /prices': (body) => business.setPrice(body ?? {}),
     // Offline switches: {closedBefore, profile, capabilities, configurationRevision}.
     'POST /offline': (body) => Object.assign(offlineState(business), body ?? {}),
+    // The printers the business set up for a register: {deviceId, configuration} (null: none).
+    'POST /printer-configurations': ({ deviceId, configuration } = {}) => {
+      business.printerConfigurations[deviceId] = configuration ?? null;
+      return business.printerConfigurations[deviceId];
+    },
     'GET /heartbeats': () => business.heartbeats ?? [],
+    // Retires or brings back a register: {id, isActive}.
+    'POST /registers': (body) => business.setRegisterActive(body ?? {}),
+    // Several hundred generated products after the seeded ones: {count?} (default 640).
+    'POST /catalogue/large': (body) => business.useLargeCatalogue(body ?? {}),
+    // Receipt switches: {template (object or null), clearance "CLEARED" | "PENDING" | "REJECTED", saleId?}.
+    'POST /receipts': (body) => setReceiptState(business, body ?? {}),
+    // A member leaves the business: {memberId}. Their tokens stop working and they cannot receive cash.
+    'POST /members/leave': (body) => business.memberLeaves(body?.memberId),
   };
 
   return async (req, res) => {

@@ -7,6 +7,7 @@ export const FAULT_MODES = [
   'trickle', // apply, then send the answer `chunkBytes` at a time every `intervalMs`
   'close-before', // drop the connection without applying the request
   'close-after', // apply the request, then drop the connection without an answer
+  'fail-after', // apply the request, then answer `status` (default 500) with `body` instead of its answer
   'respond', // answer `status` with `body` (text or JSON) and `contentType`, without applying
   'html', // answer `status` (default 502) with an HTML page, without applying
   'non-json', // answer `status` (default 200) with a text body that is not JSON

@@ -32,7 +32,8 @@ describe('offline preparation', () => {
     expect(config.body.data).toMatchObject({ profile: 'RETAIL', capabilities: { offlineCarts: true }, configurationRevision: 7 });
     await control('POST', '/offline', { capabilities: { offlineCarts: false } });
     expect((await api('GET', '/pos/configuration?locationId=loc_olaya&deviceId=reg_olaya_1')).body.data.capabilities.offlineCarts).toBe(false);
-    expect((await api('GET', '/fnb/product-links?locationId=loc_olaya&pos=1')).body.data).toEqual([]);
+    const links = (await api('GET', '/fnb/product-links?locationId=loc_olaya&pos=1')).body.data;
+    expect(links.map((l: any) => l.productId)).toEqual(['prd_karak', 'prd_latte', 'prd_latte', 'prd_croissant']);
   });
 
   it('records a heartbeat once per key', async () => {
@@ -84,7 +85,7 @@ describe('offline sales', () => {
     [
       'a sale whose cash session has closed',
       async (s) => {
-        await api('POST', '/cash-register/close', { sessionId: s, actualClosing: 100, notes: '' }, randomUUID());
+        await api('POST', '/cash-register/close', { sessionId: s, actualClosing: 100, notes: '', deliveryParty: 'TREASURY', closeToSafeId: 'safe_olaya' }, randomUUID());
         return meta(s);
       },
       'CASH_SESSION_CLOSED',

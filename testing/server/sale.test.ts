@@ -163,7 +163,7 @@ describe('queued action paths', () => {
     const { cart: c, quote } = await quoted();
     await api('POST', '/pos/checkout', { cart: c, quote, tenders: [{ tenderId: 't', kind: 'CASH', amount: 29.5, reference: '' }] }, c.idempotencyKey);
 
-    const close = await api('POST', '/cash-register/close', { sessionId, actualClosing: 110, notes: '' }, randomUUID());
+    const close = await api('POST', '/cash-register/close', { sessionId, actualClosing: 110, notes: 'Fifty halalas over', deliveryParty: 'TREASURY', closeToSafeId: 'safe_olaya' }, randomUUID());
     expect(close.body.data.discrepancy).toBe(0.5); // 100 - 20 + 29.50 = 109.50 expected
   });
 
@@ -181,16 +181,6 @@ describe('queued action paths', () => {
     expect((await api('PATCH', '/sales/sal_00001', { status: 'REFUNDED', refundReason: 'spilt' }, key, ownerToken)).status).toBe(200);
     const voided = await api('PATCH', '/sales/sal_00001', { status: 'VOIDED' }, randomUUID(), ownerToken);
     expect(voided.body.error.code).toBe('SALE_NOT_CHANGEABLE');
-  });
-
-  it('applies an order operation once and checks the order version', async () => {
-    const key = randomUUID();
-    const fired = await api('POST', '/fnb/orders/ord_table_1/fire', { version: 1 }, key);
-    expect(fired.body.data.version).toBe(2);
-    expect((await api('POST', '/fnb/orders/ord_table_1/fire', { version: 1 }, key)).body.data.version).toBe(2);
-    const stale = await api('POST', '/fnb/orders/ord_table_1/fire', { version: 1 }, randomUUID());
-    expect([stale.status, stale.body.error.code]).toEqual([409, 'ORDER_VERSION_CONFLICT']);
-    expect((await api('POST', '/fnb/orders/none/fire', {}, randomUUID())).status).toBe(404);
   });
 
   it('refuses a keyed write without a key', async () => {

@@ -15,8 +15,11 @@ import * as catalogue from './routes/catalogue.mjs';
 import * as checkout from './routes/checkout.mjs';
 import * as registerRoutes from './routes/register.mjs';
 import * as offline from './routes/offline.mjs';
+import * as orders from './routes/orders.mjs';
+import * as devices from './routes/devices.mjs';
+import * as customers from './routes/customers.mjs';
 
-const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline];
+const ROUTE_MODULES = [auth, me, catalogue, checkout, registerRoutes, offline, orders, devices, customers];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {
@@ -139,6 +142,9 @@ export async function startTestServer({ apiPort = 0, controlPort = 0, clock = nu
     }
 
     if (rule?.mode === 'close-after') return req.socket.destroy();
+    if (rule?.mode === 'fail-after') {
+      return send(res, encode(answer(rule.status ?? 500, rule.body ?? { error: { code: 'INTERNAL', message: 'The server failed after saving.' } })));
+    }
     const encoded = encode(result);
     if (rule?.mode === 'trickle') return trickle(res, encoded, rule);
     return send(res, encoded);

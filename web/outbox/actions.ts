@@ -7,7 +7,7 @@ import { appState, memberScope } from '../sale/store';
 import { getCashierName } from '../sale/cart';
 import { deepCopy, newUuid } from '../sale/cartModel';
 import { isOpenJob, SAME_KEY_WINDOW_MS, type QueuedAction } from './jobs';
-import { persistJob, withdrawUnsavedJob, withJobLock } from './outbox';
+import { acquireJobLock, persistJob, withdrawUnsavedJob, withJobLock, type JobLock } from './outbox';
 import { recordJobFailure } from './checkout';
 
 function actionList(): QueuedAction[] {
@@ -33,17 +33,20 @@ export async function queueAction<T = unknown>(path: string, body: unknown, meth
     submittedAt: new Date().toISOString(),
     status: 'SUBMITTING',
   }) as QueuedAction;
+  const lock = acquireJobLock(action);
   actionList().push(action);
   try {
     await persistJob('actions', action);
   } catch (error) {
     await withdrawUnsavedJob('actions', action);
+    lock.release();
     throw error;
   }
-  return runAction<T>(action);
+  return runAction<T>(action, Date.now(), lock);
 }
 
-export async function runAction<T = unknown>(action: QueuedAction, now = Date.now()): Promise<T> {
+/** Sends the action with its key. `held` is the lock its creator took before the first write. */
+export async function runAction<T = unknown>(action: QueuedAction, now = Date.now(), held?: JobLock): Promise<T> {
   const since = Date.parse(String(action.submittedAt ?? ''));
   if (
     !isOpenJob(action) ||
@@ -51,6 +54,7 @@ export async function runAction<T = unknown>(action: QueuedAction, now = Date.no
     !Number.isFinite(since) ||
     now - since >= SAME_KEY_WINDOW_MS
   ) {
+    held?.release();
     throw makeError('errManualReconciliation');
   }
   return withJobLock(action, async () => {
@@ -71,7 +75,7 @@ export async function runAction<T = unknown>(action: QueuedAction, now = Date.no
     action.error = '';
     await persistJob('actions', action);
     return answer;
-  });
+  }, held);
 }
 
 /** Refund or void of a past sale, queued as a PATCH of the sale. */

@@ -5,6 +5,7 @@ import { addItem, currentCart, startNewCart } from '../sale/cart';
 import { confirmTotal } from '../sale/quote';
 import type { Tender } from '../sale/tenders';
 import { submitPayment } from './checkout';
+import { isJobLocked } from './outbox';
 import type { CheckoutJob } from './jobs';
 import { FakeSalesServer } from './testing/fakeSalesServer';
 import { SCOPE, cake, coffee, signInCashier } from './testing/fixture';
@@ -70,6 +71,31 @@ describe('submitPayment', () => {
     await submitPayment([cash(total)]);
     await expect(submitPayment([cash(total)])).rejects.toMatchObject({ key: 'errCartSubmitted' });
     expect(server.sales).toHaveLength(1);
+  });
+
+  it('takes one of two payments of the same cart started together and refuses the other', async () => {
+    const total = await cartWithQuote();
+    const results = await Promise.allSettled([submitPayment([cash(total)]), submitPayment([cash(total)])]);
+    expect(results.map((r) => r.status).sort()).toEqual(['fulfilled', 'rejected']);
+    expect(results.find((r) => r.status === 'rejected')).toMatchObject({ reason: { key: 'errCartSubmitted' } });
+    expect(outbox()).toHaveLength(1);
+    expect(storedOutbox()).toHaveLength(1);
+    expect(server.sales).toHaveLength(1);
+  });
+
+  it('holds the job lock from its first write on, before the register pending list is refreshed', async () => {
+    await cartWithQuote();
+    const key = currentCart()!.idempotencyKey;
+    const lockedWhenIndexed: boolean[] = [];
+    bridge.on('store_save', (args) => {
+      if (args.key === 'pending-index') lockedWhenIndexed.push(isJobLocked(key));
+      bridge.store.set(args.scope as string, args.key as string, args.value as string);
+      return null;
+    });
+    await submitPayment([cash(21.99)]);
+    expect(lockedWhenIndexed.length).toBeGreaterThan(1);
+    expect(lockedWhenIndexed.slice(0, -1).every(Boolean)).toBe(true);
+    expect(isJobLocked(key)).toBe(false);
   });
 
   it('puts a not-completed answer in REVIEW with a notice and no sale result', async () => {

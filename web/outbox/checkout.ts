@@ -11,7 +11,7 @@ import { buildCheckoutPayload } from '../sale/quote';
 import { distributeCashReceived, type Quote, type Tender } from '../sale/tenders';
 import { offlineSaleHooks } from '../sale/offlineHooks';
 import { applyJobFailure, canRetrySameKey, jobCartId, type AnyJob, type CheckoutAnswer, type CheckoutJob } from './jobs';
-import { persistJob, withdrawUnsavedJob, withJobLock } from './outbox';
+import { acquireJobLock, persistJob, withdrawUnsavedJob, withJobLock } from './outbox';
 
 export { canRetrySameKey };
 export type { SaleResult } from './jobs';
@@ -96,14 +96,18 @@ export async function submitPayment(tenders: Tender[], options: PaymentOptions =
     submittedAt: new Date().toISOString(),
     status: 'SUBMITTING',
   }) as CheckoutJob;
+  // Held from before the first write to the last write of this send: a sync run that meets the
+  // job in memory or in the written list meanwhile leaves it alone.
+  const lock = acquireJobLock(job);
   (appState.outbox as unknown as CheckoutJob[]).push(job);
   try {
     await persistJob('outbox', job);
   } catch (error) {
     await withdrawUnsavedJob('outbox', job);
+    lock.release();
     throw error;
   }
-  await withJobLock(job, () => submitCheckout(job));
+  await withJobLock(job, () => submitCheckout(job), lock);
 }
 
 async function fetchReceipt(saleId: string): Promise<void> {

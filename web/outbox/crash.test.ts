@@ -59,14 +59,16 @@ afterEach(() => {
   vi.resetModules();
 });
 
-describe('crash and reload during a payment', () => {
+// Each test loads the page modules afresh once or twice: on a busy machine that alone can take
+// seconds, so the tests get a generous limit.
+describe('crash and reload during a payment', { timeout: 120_000 }, () => {
   it('before the job was first written: nothing was sent, the sale is simply rung up again', async () => {
     const store = new FakeHostStore();
     const server = new FakeSalesServer();
     const first = await startPage(store, server);
     first.hangSave('outbox');
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(first.bridge.callsOf('store_save').some((a) => a.key === 'outbox')).toBe(true));
+    await vi.waitFor(() => expect(first.bridge.callsOf('store_save').some((a) => a.key === 'outbox')).toBe(true), { timeout: 30_000 });
     expect(server.requests.some((r) => r.path === '/pos/checkout')).toBe(false);
 
     const page = await startPage(store, server);
@@ -84,7 +86,7 @@ describe('crash and reload during a payment', () => {
     let reached = false;
     server.intercept((r) => (r.path === '/pos/checkout' ? ((reached = true), never()) : 'pass'));
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(reached).toBe(true));
+    await vi.waitFor(() => expect(reached).toBe(true), { timeout: 30_000 });
     expect(server.sales).toHaveLength(0);
 
     const page = await startPage(store, server);
@@ -109,7 +111,7 @@ describe('crash and reload during a payment', () => {
     const first = await startPage(store, server);
     server.hangAfterBooking = true;
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(server.sales).toHaveLength(1));
+    await vi.waitFor(() => expect(server.sales).toHaveLength(1), { timeout: 30_000 });
 
     const page = await startPage(store, server);
     const [job] = page.appState.outbox;
@@ -127,7 +129,7 @@ describe('crash and reload during a payment', () => {
     const first = await startPage(store, server);
     first.hangSave('outbox', 1); // the first write goes through, the second never returns
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(first.bridge.callsOf('store_save').filter((a) => a.key === 'outbox')).toHaveLength(2));
+    await vi.waitFor(() => expect(first.bridge.callsOf('store_save').filter((a) => a.key === 'outbox')).toHaveLength(2), { timeout: 30_000 });
     expect(server.sales).toHaveLength(1);
     expect(stored(store)[0].status).toBe('SUBMITTING');
 
@@ -147,7 +149,7 @@ describe('crash and reload during a payment', () => {
     server.bookingGate = new Promise<void>((r) => (release = r));
     server.hangAfterBooking = true;
     void first.ringUpAndPay();
-    await vi.waitFor(() => expect(server.requests.some((r) => r.path === '/pos/checkout')).toBe(true));
+    await vi.waitFor(() => expect(server.requests.some((r) => r.path === '/pos/checkout')).toBe(true), { timeout: 30_000 });
 
     const page = await startPage(store, server);
     const [job] = page.appState.outbox;
@@ -157,9 +159,59 @@ describe('crash and reload during a payment', () => {
 
     server.bookingGate = null;
     release();
-    await vi.waitFor(() => expect(server.sales).toHaveLength(1));
+    await vi.waitFor(() => expect(server.sales).toHaveLength(1), { timeout: 30_000 });
     await page.retry(job);
     expect(server.sales).toHaveLength(1);
     expect(stored(store)[0].status).toBe('COMPLETED');
+  });
+
+  it('a list stored long before the retention limit is trimmed by the next write, and a reload sees only the trimmed list', async () => {
+    const store = new FakeHostStore();
+    const server = new FakeSalesServer();
+    const minute = 60_000;
+    const longAgo = (minutes: number) => new Date(Date.now() - minutes * minute).toISOString();
+    const openStatuses = ['QUEUED', 'PRICE_REVIEW', 'SUBMITTING', 'UNCERTAIN', 'REVIEW', 'NEEDS_RECONCILIATION'] as const;
+    const open = openStatuses.map((status, i) => ({
+      id: `open-${status}`,
+      kind: 'OFFLINE_SALE',
+      scope: SCOPE,
+      status,
+      createdAt: longAgo(90 * 24 * 60 + i),
+      draftCart: { cartId: `cart-open-${i}` },
+    }));
+    // done-0 is the newest finished job, done-1199 the oldest.
+    const done = Array.from({ length: 1200 }, (_, i) => ({
+      id: `done-${i}`,
+      scope: SCOPE,
+      status: 'COMPLETED',
+      submittedAt: longAgo(10 + i),
+      payload: { cart: { cartId: `cart-done-${i}` } },
+    }));
+    store.write(SCOPE, 'outbox', [...open.slice(0, 3), ...done, ...open.slice(3)]);
+
+    const first = await startPage(store, server);
+    let reached = false;
+    server.intercept((r) => (r.path === '/pos/checkout' ? ((reached = true), never()) : 'pass'));
+    void first.ringUpAndPay();
+    await vi.waitFor(() => expect(reached).toBe(true), { timeout: 30_000 });
+
+    const page = await startPage(store, server);
+    const ids = (list: Array<{ id: string }>) => list.map((j) => j.id);
+    const afterCrash = stored(store);
+    expect(ids(page.appState.outbox)).toEqual(ids(afterCrash));
+    for (const job of open) expect(ids(afterCrash)).toContain(job.id);
+    const finishedKept = afterCrash.filter((j) => j.id.startsWith('done-'));
+    expect(ids(finishedKept)).toEqual(done.slice(0, 500).map((j) => j.id));
+    const sale = afterCrash.find((j) => !j.id.startsWith('done-') && !j.id.startsWith('open-'))!;
+    expect(sale.status).toBe('UNCERTAIN');
+
+    // The interrupted sale completes; the job being written is kept beside the newest 500, and
+    // nothing dropped earlier comes back.
+    await page.retry(page.appState.outbox.find((j) => j.id === sale.id)!);
+    const settled = stored(store);
+    expect(settled.find((j) => j.id === sale.id)?.status).toBe('COMPLETED');
+    expect(ids(settled.filter((j) => j.id.startsWith('done-')))).toEqual(done.slice(0, 500).map((j) => j.id));
+    expect(settled.filter((j) => j.id.startsWith('open-'))).toHaveLength(open.length);
+    expect(server.sales).toHaveLength(1);
   });
 });

@@ -40,6 +40,10 @@ async function run(name: string, options: Omit<SimOptions, 'seed' | 'sales'>): P
         authorisationBlocked: report.clock.authorisationBlocked,
         clockLookups: report.clock.lookups,
         clockViolations: report.clock.violations.length,
+        doublePayments: report.doublePayments,
+        bothTaken: report.bothTaken.length,
+        signOuts: report.signOuts,
+        concurrentSends: report.concurrentSends.length,
         seconds: Number(seconds.toFixed(2)),
       }),
     );
@@ -59,7 +63,11 @@ function expectNothingLost(report: SimReport): void {
     stuck: report.stuck,
     reusedKeys: report.reusedKeys,
     clockViolations: report.clock.violations,
-  }).toEqual({ lost: [], doubled: [], wrongTotal: [], failedButBooked: [], stuck: [], reusedKeys: 0, clockViolations: [] });
+    bothTaken: report.bothTaken,
+    concurrentSends: report.concurrentSends,
+  }).toEqual({ lost: [], doubled: [], wrongTotal: [], failedButBooked: [], stuck: [], reusedKeys: 0, clockViolations: [], bothTaken: [], concurrentSends: [] });
+  // The run met the races it is meant to: one cart paid twice at once, a sign-out during a send.
+  expect([report.doublePayments > 0, report.signOuts > 0]).toEqual([true, true]);
 }
 
 /** The run met what it is meant to: wrong clocks the rules act on, and a repeat meeting its key in flight. */
@@ -90,8 +98,10 @@ describe('sales under faults and crashes', () => {
     async () => {
       const report = await run('test-server', { backend: (random, rates, clock) => new TestServerBackend(random, rates, clock) });
       expectNothingLost(report);
-      // Fewer of the rarer clock edges come up in a short run here; the in-memory run checks them all.
-      expect([report.clock.steps > 0, report.late > 0, report.inFlightSeen > 0]).toEqual([true, true, true]);
+      // Fewer of the rarer edges come up in a short run here (the clock's, and a repeat meeting its
+      // key in flight, which the sign-outs' extra requests make rarer still); the in-memory run
+      // checks them all.
+      expect([report.clock.steps > 0, report.late > 0]).toEqual([true, true]);
     },
     3_600_000,
   );

@@ -2,8 +2,11 @@ import { describe, expect, it } from 'vitest';
 import {
   applyJobFailure,
   canRetrySameKey,
-  FINAL_JOBS_ALWAYS_KEPT,
+  finalJobStatuses,
+  FINISHED_JOBS_KEPT,
   isOpenJob,
+  jobStatuses,
+  keepNewestFinished,
   migrateJobs,
   migrationChanged,
   pruneJobs,
@@ -206,45 +209,120 @@ describe('applyJobFailure', () => {
 describe('pruneJobs', () => {
   const day = 24 * 60 * 60 * 1000;
   const now = Date.parse('2026-06-01T00:00:00.000Z');
+  const at = (ageDays: number) => new Date(now - ageDays * day).toISOString();
   const finished = (i: number, ageDays: number, status: JobStatus = 'COMPLETED'): CheckoutJob =>
-    job(status, { id: `f${i}`, submittedAt: new Date(now - ageDays * day).toISOString() });
+    job(status, { id: `f${i}`, submittedAt: at(ageDays) });
+  const ids = (list: Array<{ id: string }>) => list.map((j) => j.id);
 
-  it('leaves short lists alone, however old', () => {
-    const list = Array.from({ length: FINAL_JOBS_ALWAYS_KEPT }, (_, i) => finished(i, 400));
-    expect(pruneJobs(list, now)).toBe(list);
+  it('leaves a list of up to 500 finished jobs alone, however old', () => {
+    const list = Array.from({ length: FINISHED_JOBS_KEPT }, (_, i) => finished(i, 400 + i));
+    expect(pruneJobs(list)).toBe(list);
   });
 
-  it('drops old finished jobs beyond the newest 500 and keeps open ones and recent ones', () => {
+  it('keeps the newest 500 finished jobs whatever their age, in list order', () => {
+    // Recent jobs beside old ones: the 500 kept are the newest, never the recent ones dropped
+    // because something old is there too.
+    const recent = Array.from({ length: 600 }, (_, i) => finished(i, i / 100)); // f0 newest
+    const old = Array.from({ length: 5 }, (_, i) => finished(1000 + i, 90 + i));
+    const kept = ids(pruneJobs([...old, ...recent]));
+    expect(kept).toEqual(recent.slice(0, 500).map((j) => j.id));
+  });
+
+  it('times a job by its latest record: a late reconciliation keeps an old sale', () => {
     const list: CheckoutJob[] = [
-      job('UNCERTAIN', { id: 'open-old', submittedAt: new Date(now - 300 * day).toISOString() }),
-      ...Array.from({ length: 600 }, (_, i) => finished(i, 31 + i)), // f0 newest ... f599 oldest
-      finished(1000, 10, 'REJECTED'),
       job('RESOLVED', {
-        id: 'reconciled-late',
-        submittedAt: new Date(now - 200 * day).toISOString(),
-        reconciliation: { reconciledAt: new Date(now - day).toISOString() } as CheckoutJob['reconciliation'],
+        id: 'reconciled-today',
+        submittedAt: at(200),
+        reconciliation: { reconciledAt: at(0) } as CheckoutJob['reconciliation'],
       }),
-      job('COMPLETED', { id: 'no-time', submittedAt: undefined }),
+      job('CANCELLED', { id: 'cancelled-today', kind: 'OFFLINE_SALE', createdAt: at(100), cancelledAt: at(0), submittedAt: undefined }),
+      ...Array.from({ length: 500 }, (_, i) => finished(i, 1 + i / 1000)),
     ];
-    const kept = pruneJobs(list, now, ['f599']).map((j) => j.id);
-    expect(kept).toContain('open-old');
-    expect(kept).toContain('f1000');
-    expect(kept).toContain('reconciled-late');
-    expect(kept).toContain('no-time');
-    expect(kept).toContain('f599'); // the job being written
-    // 500 newest finished jobs with a time: f1000, reconciled-late and f0..f497.
-    expect(kept).toContain('f497');
-    expect(kept).not.toContain('f498');
-    expect(kept).not.toContain('f598');
-    expect(kept.length).toBe(1 + 500 + 1 + 1);
-    // Order is kept.
-    expect(kept.indexOf('open-old')).toBe(0);
-    expect(kept.indexOf('f0')).toBeLessThan(kept.indexOf('f1'));
+    const kept = ids(pruneJobs(list));
+    expect(kept.slice(0, 2)).toEqual(['reconciled-today', 'cancelled-today']);
+    expect(kept).toHaveLength(500);
+    expect(kept).not.toContain('f499');
   });
 
-  it('keeps every finished job of the last 30 days even past 500', () => {
-    const list = Array.from({ length: 700 }, (_, i) => finished(i, (i % 29) + 0.5));
-    expect(pruneJobs(list, now)).toHaveLength(700);
+  // An open job of any status, however old, stays: dropping one loses a sale or its reason.
+  it.each(jobStatuses.filter((s) => !finalJobStatuses.includes(s)))('keeps an old %s job', (status) => {
+    const open = job(status, { id: 'open', kind: 'OFFLINE_SALE', submittedAt: at(400), createdAt: at(400) });
+    const list = [open, ...Array.from({ length: 501 }, (_, i) => finished(i, i / 10))];
+    const kept = ids(pruneJobs(list));
+    expect(kept[0]).toBe('open');
+    expect(kept).toHaveLength(501);
+    expect(kept).not.toContain('f500');
+  });
+
+  it.each<[string, Partial<CheckoutJob> & { status?: unknown }]>([
+    ['no status', { status: undefined }],
+    ['an unknown status', { status: 'ON_HOLD' as JobStatus }],
+  ])('counts a job with %s as open', (_name, extra) => {
+    const odd = { ...job('COMPLETED', { id: 'odd', submittedAt: at(400) }), ...extra } as CheckoutJob;
+    const list = [odd, ...Array.from({ length: 501 }, (_, i) => finished(i, i / 10))];
+    expect(ids(pruneJobs(list))).toContain('odd');
+  });
+
+  it('keeps the job being written, locked jobs and jobs without a readable time, beside the newest 500', () => {
+    const list: CheckoutJob[] = [
+      finished(9000, 300),
+      finished(9001, 301),
+      job('COMPLETED', { id: 'no-time', submittedAt: undefined }),
+      job('COMPLETED', { id: 'bad-time', submittedAt: 'last week' }),
+      ...Array.from({ length: 510 }, (_, i) => finished(i, i / 10)),
+    ];
+    const kept = ids(pruneJobs(list, ['f9000', 'f9001']));
+    expect(kept.slice(0, 4)).toEqual(['f9000', 'f9001', 'no-time', 'bad-time']);
+    expect(kept).toHaveLength(504);
+    expect(kept).toContain('f499');
+    expect(kept).not.toContain('f500');
+  });
+
+  it('keeps queued actions by the same rule', () => {
+    const action = (i: number, status: JobStatus, ageDays: number): QueuedAction => ({
+      id: `a${i}`,
+      path: '/cash-register/movements',
+      method: 'POST',
+      body: null,
+      status,
+      submittedAt: at(ageDays),
+    });
+    const list = [action(-1, 'UNCERTAIN', 60), ...Array.from({ length: 520 }, (_, i) => action(i, 'COMPLETED', i / 10))];
+    const kept = ids(pruneJobs(list));
+    expect(kept).toHaveLength(501);
+    expect(kept[0]).toBe('a-1');
+    expect(kept).not.toContain('a500');
+  });
+});
+
+describe('keepNewestFinished', () => {
+  // The shape of a print job: its own statuses and its own time field.
+  interface Printed {
+    id: string;
+    status: string;
+    requestedAt: string;
+  }
+  const rules = {
+    isFinished: (j: Printed) => j.status === 'SENT',
+    timeOf: (j: Printed) => Date.parse(j.requestedAt),
+  };
+  const printed = (i: number, status = 'SENT'): Printed => ({
+    id: `p${i}`,
+    status,
+    requestedAt: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString(),
+  });
+
+  it('works for any list given what finished means and where its time is', () => {
+    const list = [printed(0, 'SUBMITTING'), ...Array.from({ length: 8 }, (_, i) => printed(i + 1))];
+    const kept = keepNewestFinished(list, rules, [], 3).map((j) => j.id);
+    expect(kept).toEqual(['p0', 'p6', 'p7', 'p8']);
+    expect(keepNewestFinished(list, rules, ['p1'], 3).map((j) => j.id)).toEqual(['p0', 'p1', 'p6', 'p7', 'p8']);
+  });
+
+  it('breaks equal times by list order, so the later entry stays', () => {
+    const same = (id: string): Printed => ({ id, status: 'SENT', requestedAt: '2026-01-01T00:00:00.000Z' });
+    const kept = keepNewestFinished([same('a'), same('b'), same('c')], rules, [], 2).map((j) => j.id);
+    expect(kept).toEqual(['b', 'c']);
   });
 });
 

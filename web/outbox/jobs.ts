@@ -1,6 +1,6 @@
 // Outbox jobs and queued actions: their records, the one status machine they share, and the rules
 // that can be decided without the store (summaries, load-time repair, the same-key window, what a
-// failure does to a job, and how old finished jobs leave the lists).
+// failure does to a job, and which finished jobs the lists keep).
 import type { Cart } from '../sale/cartModel';
 import type { CheckoutPayload, Quote, Tender } from '../sale/tenders';
 
@@ -103,6 +103,8 @@ export interface CheckoutJob extends JobBase {
   localReceipt?: string;
   result?: CheckoutAnswer;
   moneyMayBeCollected?: true;
+  /** Who settled a refused payment that may have taken money, and when. */
+  moneyAcknowledged?: { at: string; memberId: string | null; memberName: string };
   collectedTenders?: Array<{ kind: string; amount: number; reference: string | null }>;
   quoteRefreshRequired?: true;
   serverQuote?: Quote;
@@ -271,11 +273,58 @@ export function applyJobFailure(
   target.status = 'UNCERTAIN';
 }
 
-/** Finished jobs older than this leave their list when it is next written... */
-export const FINAL_JOB_RETENTION_MS = 30 * 24 * 60 * 60 * 1000;
-/** ...except the newest ones, which stay whatever their age. */
-export const FINAL_JOBS_ALWAYS_KEPT = 500;
+/**
+ * How many finished jobs a list written whole keeps, whatever their age. Finished jobs are read back
+ * only by the recovery workspace (recent outcomes beside the open ones), by reconciliation (which
+ * settles open jobs only) and by the reprint rule of print jobs (a document printed again soon after
+ * its first copy); a busy register finishes a few hundred jobs a day, so 500 covers a working day and
+ * keeps the list a few hundred kilobytes to one or two megabytes, written in milliseconds.
+ */
+export const FINISHED_JOBS_KEPT = 500;
 
+/** How a list of jobs of some kind tells its finished entries and their times. */
+export interface RetentionRules<T> {
+  /** True for an entry that no operation will change again. */
+  isFinished: (entry: T) => boolean;
+  /** The entry's latest time in milliseconds, or NaN when none can be read. */
+  timeOf: (entry: T) => number;
+  /** The entry's id; defaults to its `id` member. */
+  idOf?: (entry: T) => string | undefined;
+}
+
+/**
+ * Keeps every open entry, every entry whose time cannot be read and the entries whose ids are in
+ * `keep` (the job being written, jobs held by a running operation), plus at most the newest `limit`
+ * finished entries, whatever their age. The order of the kept entries is unchanged, and a list that
+ * loses nothing is given back as the same array. Shared by every list that is written whole
+ * (checkouts, queued actions, print jobs), so none can grow towards the store's record limit.
+ */
+export function keepNewestFinished<T>(
+  list: readonly T[],
+  rules: RetentionRules<T>,
+  keep: Iterable<string> = [],
+  limit = FINISHED_JOBS_KEPT,
+): T[] {
+  const kept = new Set(keep);
+  const idOf = rules.idOf ?? ((entry: T) => (entry as { id?: unknown } | null)?.id as string | undefined);
+  const finished: Array<{ index: number; time: number }> = [];
+  list.forEach((entry, index) => {
+    if (!entry || typeof entry !== 'object' || !rules.isFinished(entry)) return;
+    const id = idOf(entry);
+    if (typeof id === 'string' && id && kept.has(id)) return;
+    const time = rules.timeOf(entry);
+    if (Number.isNaN(time)) return;
+    finished.push({ index, time });
+  });
+  // Written on every change of every job: at or below the limit nothing is sorted.
+  if (finished.length <= limit) return list as T[];
+  // Newest first; equal times keep the later entry of the list, which was written later.
+  finished.sort((a, b) => b.time - a.time || b.index - a.index);
+  const drop = new Set(finished.slice(Math.max(0, limit)).map((f) => f.index));
+  return list.filter((_, index) => !drop.has(index));
+}
+
+// A finished job never changes again, so its time is read once.
 const finalJobTime = new WeakMap<object, { status: unknown; time: number }>();
 
 /** The latest moment recorded on a job, or NaN when none can be read. */
@@ -303,37 +352,21 @@ function readLastActivity(job: Partial<CheckoutJob>): number {
   return times.length ? Math.max(...times) : Number.NaN;
 }
 
+const outboxRetention: RetentionRules<unknown> = {
+  // A refused payment that may have taken money stays until a cashier has settled it.
+  isFinished: (entry) => {
+    const job = entry as Partial<CheckoutJob>;
+    return isFinalStatus(job.status) && !(job.moneyMayBeCollected && !job.moneyAcknowledged);
+  },
+  timeOf: (entry) => jobLastActivity(entry as Partial<CheckoutJob>),
+};
+
 /**
- * Drops finished jobs that are old and beyond the newest few hundred, so a list written whole on
- * every change stays far below the store's size limit. Open jobs, jobs whose time cannot be read and
- * the ids in `keep` are never dropped. The order of the kept entries is unchanged.
+ * The outbox and the action list as they are written: open jobs, the ids in `keep` and jobs whose
+ * time cannot be read, plus the newest finished ones.
  */
-export function pruneJobs<T>(list: T[], now = Date.now(), keep: Iterable<string> = []): T[] {
-  const cutoff = now - FINAL_JOB_RETENTION_MS;
-  const kept = new Set(keep);
-  const finals: Array<{ index: number; time: number }> = [];
-  let anyOld = false;
-  list.forEach((entry, index) => {
-    const job = entry as unknown as Partial<CheckoutJob> | null;
-    if (!job || typeof job !== 'object' || !isFinalStatus(job.status)) return;
-    if (job.id && kept.has(job.id)) return;
-    const time = jobLastActivity(job);
-    if (!Number.isFinite(time)) return;
-    finals.push({ index, time });
-    if (time < cutoff) anyOld = true;
-  });
-  // Written on every change of every job: the common case (nothing old, or few finished jobs)
-  // must not sort.
-  if (!anyOld || finals.length <= FINAL_JOBS_ALWAYS_KEPT) return list;
-  finals.sort((a, b) => b.time - a.time);
-  const drop = new Set(
-    finals
-      .slice(FINAL_JOBS_ALWAYS_KEPT)
-      .filter((f) => f.time < cutoff)
-      .map((f) => f.index),
-  );
-  if (drop.size === 0) return list;
-  return list.filter((_, index) => !drop.has(index));
+export function pruneJobs<T>(list: T[], keep: Iterable<string> = []): T[] {
+  return keepNewestFinished(list, outboxRetention as RetentionRules<T>, keep);
 }
 
 // A finished job never changes again (no transition leaves a final status), so its JSON text can be
@@ -363,4 +396,14 @@ export function serializeJobList(list: readonly unknown[]): string {
     parts[i] = JSON.stringify(entry) ?? 'null';
   }
   return `[${parts.join(',')}]`;
+}
+
+/** The id of the cart a job or queued action was made from: its payload's cart, else its draft. */
+export function getJobCartId(
+  job:
+    | { id?: string; status?: string; payload?: { cart?: { cartId?: string } | null } | null; draftCart?: { cartId?: string } | null }
+    | null
+    | undefined,
+): string | undefined {
+  return job?.payload?.cart?.cartId ?? job?.draftCart?.cartId ?? undefined;
 }

@@ -95,6 +95,16 @@ describe('offline payment', () => {
     expect(server.requests).toEqual([]);
   });
 
+  it('takes one of two payments of the same cart started together and refuses the other', async () => {
+    await confirmTotal();
+    const results = await Promise.allSettled([submitPayment([cash(12)]), submitPayment([cash(12)])]);
+    expect(results.map((r) => r.status).sort()).toEqual(['fulfilled', 'rejected']);
+    expect(results.find((r) => r.status === 'rejected')).toMatchObject({ reason: { key: 'errCartSubmitted' } });
+    expect(outbox()).toHaveLength(1);
+    expect(bridge.store.read<CheckoutJob[]>(SCOPE, 'outbox')).toHaveLength(1);
+    expect(appState.devicePending).toHaveLength(1);
+  });
+
   it('refuses cash that differs from the offline total and records nothing', async () => {
     await confirmTotal();
     await runBusy(() => submitPayment([cash(11.99)]));

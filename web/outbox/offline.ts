@@ -85,8 +85,9 @@ export async function submitOfflinePayment(tenders: Tender[]): Promise<void> {
   if (!canSellOffline(cart)) throw makeError('errOfflinePermission');
   const now = Date.now();
   assertOfflineReady(now);
-  await advanceDeviceClock(now);
 
+  // The job enters the outbox before the first wait: a second payment of this cart started
+  // meanwhile then finds it and is refused, exactly as online.
   const verifiedAt = Number(appState.verifiedAt) || 0;
   const job = reactive(
     createOfflineSaleJob(cart as Cart, appState.quote as Quote, tenders, memberScope.value, now, {
@@ -98,6 +99,7 @@ export async function submitOfflinePayment(tenders: Tender[]): Promise<void> {
   job.memberName = getCashierName();
   appState.outbox.push(job);
   try {
+    await advanceDeviceClock(now);
     await persistJob('outbox', job);
   } catch (error) {
     // The cashier is told the sale failed, so it must not be synced later from a list written
@@ -139,6 +141,15 @@ export async function saveOfflineContext(): Promise<void> {
 
 /** Loads the register's cash session into the store, then refreshes the host's offline snapshot. */
 export async function loadCurrentSession(): Promise<void> {
+  await fetchCurrentSession();
+  await saveOfflineContext();
+}
+
+/**
+ * Loads the register's cash session into the store only. For callers that must tell a failed
+ * snapshot apart from a failed load (a shift the server has just booked is booked either way).
+ */
+export async function fetchCurrentSession(): Promise<void> {
   let path = `/cash-register/current?locationId=${encodeURIComponent(appState.locationId)}`;
   if (appState.deviceId) path += `&posDeviceId=${encodeURIComponent(appState.deviceId)}`;
   const answer = await callApi<unknown>(path);
@@ -147,5 +158,4 @@ export async function loadCurrentSession(): Promise<void> {
       ? (answer as { session: unknown }).session
       : answer;
   appState.session = (session ?? null) as typeof appState.session;
-  await saveOfflineContext();
 }

@@ -3,6 +3,7 @@ import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../serv
 import { appState, pendingWrites, resetAppState } from '../sale/store';
 import type { CheckoutJob, PendingSummary, QueuedAction } from './jobs';
 import {
+  acquireJobLock,
   advanceDeviceClock,
   assertJobUnchanged,
   countPendingWrites,
@@ -127,15 +128,29 @@ describe('persistJob', () => {
     expect(order.filter((k) => k === 'outbox')).toHaveLength(2);
   });
 
-  it('drops finished jobs past 30 days beyond the newest 500 when the list is written', async () => {
-    const old = new Date(Date.now() - 40 * 86_400_000).toISOString();
-    for (let i = 0; i < 510; i++) appState.outbox.push(job(`old-${i}`, 'COMPLETED', { submittedAt: old }) as never);
+  it('keeps the newest 500 finished jobs and every open one when a list is written, in either scope', async () => {
+    const day = 86_400_000;
+    const finished = (i: number) => job(`done-${i}`, 'COMPLETED', { submittedAt: new Date(Date.now() - i * 60_000).toISOString() });
+    const openOld = job('open-old', 'UNCERTAIN', { submittedAt: new Date(Date.now() - 40 * day).toISOString() });
+    appState.outbox.push(openOld as never, ...(Array.from({ length: 520 }, (_, i) => finished(i)) as never[]));
     const j = job('new');
     appState.outbox.push(j as never);
     await persistJob('outbox', j);
-    expect(appState.outbox).toHaveLength(501);
-    expect(bridge.store.read<CheckoutJob[]>(SCOPE, 'outbox')).toHaveLength(501);
-    expect(appState.outbox.some((x) => x.id === 'new')).toBe(true);
+    const kept = appState.outbox.map((x) => x.id);
+    expect(kept).toHaveLength(502);
+    expect(kept).toContain('open-old');
+    expect(kept).toContain('new');
+    expect(kept).toContain('done-499');
+    expect(kept).not.toContain('done-500');
+    expect(bridge.store.read<CheckoutJob[]>(SCOPE, 'outbox')?.map((x) => x.id)).toEqual(kept);
+
+    // A scope that is no longer current: its stored list is trimmed by the same rule.
+    bridge.store.write(OTHER, 'outbox', Array.from({ length: 505 }, (_, i) => ({ ...finished(i), scope: OTHER })));
+    await persistJob('outbox', job('late', 'COMPLETED', { scope: OTHER, submittedAt: new Date(Date.now() - 90 * day).toISOString() }));
+    const other = bridge.store.read<CheckoutJob[]>(OTHER, 'outbox')!.map((x) => x.id);
+    expect(other).toHaveLength(501);
+    expect(other).toContain('late');
+    expect(other).not.toContain('done-500');
   });
 });
 
@@ -184,6 +199,23 @@ describe('job locks', () => {
     await expect(withJobLock(j, () => Promise.reject(new Error('boom')))).rejects.toThrow('boom');
     expect(isJobLocked(j)).toBe(false);
     expect(isJobLocked('')).toBe(false);
+  });
+
+  it('lets only the holder release a lock, and keeps held locks through a reset of the store', async () => {
+    const first = acquireJobLock({ id: 'j' });
+    first.release();
+    const second = acquireJobLock({ id: 'j' });
+    first.release(); // a late release by an operation that no longer holds it
+    expect(isJobLocked('j')).toBe(true);
+    resetAppState();
+    expect(isJobLocked('j')).toBe(true);
+    bridge.store.write(SCOPE, 'outbox', [job('j', 'SUBMITTING'), job('k', 'SUBMITTING')]);
+    signInCashier();
+    const loaded = await loadJobList<CheckoutJob>(SCOPE, 'outbox');
+    expect(loaded.map((x) => x.status)).toEqual(['SUBMITTING', 'UNCERTAIN']);
+    expect(appState.jobLocks).toEqual({ j: true });
+    second.release();
+    expect([isJobLocked('j'), appState.jobLocks]).toEqual([false, {}]);
   });
 
   it('assertJobUnchanged stops on a changed status or scope', () => {
@@ -244,5 +276,15 @@ describe('loadJobList', () => {
     const saves = bridge.callsOf('store_save').length;
     await loadJobList(SCOPE, 'outbox');
     expect(bridge.callsOf('store_save').length).toBe(saves);
+  });
+
+  it('writes back a list whose only repair is a refused offline sale', async () => {
+    bridge.store.write(SCOPE, 'outbox', [job('a', 'COMPLETED'), job('off', 'REJECTED', { kind: 'OFFLINE_SALE' })]);
+    const loaded = await loadJobList<CheckoutJob>(SCOPE, 'outbox');
+    expect(loaded.map((j) => j.status)).toEqual(['COMPLETED', 'NEEDS_RECONCILIATION']);
+    expect(bridge.store.read<CheckoutJob[]>(SCOPE, 'outbox')?.map((j) => [j.status, j.migratedFrom])).toEqual([
+      ['COMPLETED', undefined],
+      ['NEEDS_RECONCILIATION', 'REJECTED'],
+    ]);
   });
 });

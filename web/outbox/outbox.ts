@@ -41,24 +41,63 @@ function lockId(jobOrId: { id?: string } | string | null | undefined): string {
   return typeof jobOrId === 'string' ? jobOrId : (jobOrId?.id ?? '');
 }
 
+// Held locks by job id, each with the token of the operation holding it. Kept beside the store, not
+// in it: a sign-out resets the store while a send may still be in flight, and that send's lock must
+// outlive it, or the list loaded at the next sign-in would treat the job as cut off and a second run
+// would send it again. The store's `jobLocks` mirrors these for the screens.
+const heldLocks = new Map<string, symbol>();
+
+/** A lock held by one operation on one job; only its holder can release it. */
+export interface JobLock {
+  readonly id: string;
+  release(): void;
+}
+
 export function isJobLocked(jobOrId: { id?: string } | string | null | undefined): boolean {
   const id = lockId(jobOrId);
-  return id !== '' && appState.jobLocks[id] === true;
+  return id !== '' && heldLocks.has(id);
 }
 
 export function lockedJobIds(): string[] {
-  return Object.keys(appState.jobLocks);
+  return [...heldLocks.keys()];
 }
 
-export async function withJobLock<T>(job: { id: string }, work: () => T | Promise<T>): Promise<T> {
-  if (isJobLocked(job)) throw makeError('errJobBusy');
+/** Takes the job's lock for the calling operation; fails with `errJobBusy` when it is held. */
+export function acquireJobLock(job: { id: string }): JobLock {
   const id = job.id;
+  if (!id || heldLocks.has(id)) throw makeError('errJobBusy');
+  const token = Symbol(id);
+  heldLocks.set(id, token);
   appState.jobLocks[id] = true;
+  let released = false;
+  return {
+    id,
+    release() {
+      if (released) return;
+      released = true;
+      if (heldLocks.get(id) !== token) return;
+      heldLocks.delete(id);
+      delete appState.jobLocks[id];
+    },
+  };
+}
+
+/**
+ * Runs the work under the job's lock and releases it whatever the outcome. `held` is a lock the
+ * caller took earlier for this job (right after its first write); the work then runs under it.
+ */
+export async function withJobLock<T>(job: { id: string }, work: () => T | Promise<T>, held?: JobLock): Promise<T> {
+  const lock = held && held.id === job.id && isJobLocked(job) ? held : acquireJobLock(job);
   try {
     return await work();
   } finally {
-    delete appState.jobLocks[id];
+    lock.release();
   }
+}
+
+/** Marks the held locks in the store again after it was reset (a sign-out during a send). */
+function mirrorHeldLocks(): void {
+  for (const id of heldLocks.keys()) appState.jobLocks[id] = true;
 }
 
 /** Stops an operation that waited when its job moved on meanwhile. */
@@ -82,7 +121,7 @@ async function writeCurrentList(scope: string, listName: JobListName, keepId?: s
   // more than the write itself.
   const list = toRaw(jobList(listName));
   const keep = keepId ? [keepId, ...lockedJobIds()] : lockedJobIds();
-  const pruned = pruneJobs(list, Date.now(), keep);
+  const pruned = pruneJobs(list, keep);
   if (pruned !== list) setJobList(listName, pruned);
   await registerScopeOnDevice(scope);
   await saveRecordText(scope, listName, serializeJobList(toRaw(jobList(listName))));
@@ -103,7 +142,7 @@ export async function persistJob(listName: JobListName, job: AnyJob): Promise<vo
     }
     const stored = asArray<AnyJob>(await loadRecord(scope, listName, []));
     placeJob(stored, deepCopy(toRaw(job)));
-    const pruned = pruneJobs(stored, Date.now(), [job.id, ...lockedJobIds()]);
+    const pruned = pruneJobs(stored, [job.id, ...lockedJobIds()]);
     await registerScopeOnDevice(scope);
     await saveRecordText(scope, listName, serializeJobList(pruned));
   });
@@ -130,15 +169,18 @@ export async function withdrawUnsavedJob(listName: JobListName, job: AnyJob): Pr
 }
 
 /**
- * Reads a stored job list of a scope for loading, repairing sends that were cut off; writes the
- * list back only when the repair changed something.
+ * Reads a stored job list of a scope for loading, repairing sends that were cut off and refused
+ * offline sales; writes the list back only when the repair changed something.
  */
 export async function loadJobList<T extends AnyJob>(scope: string, listName: JobListName): Promise<T[]> {
+  mirrorHeldLocks();
   return withScopeWrites(scope, async () => {
     const stored = await loadRecord(scope, listName, []);
     const migrated = migrateJobs<T>(stored, lockedJobIds());
-    if (migrationChanged(stored, migrated)) await saveRecord(scope, listName, migrated);
-    return migrated;
+    // Trimmed in memory at once; the stored list is trimmed by its next write.
+    const kept = pruneJobs(migrated, lockedJobIds());
+    if (migrationChanged(stored, migrated)) await saveRecordText(scope, listName, serializeJobList(kept));
+    return kept;
   });
 }
 

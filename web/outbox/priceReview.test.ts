@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   approvalRefusal,
   makePriceApproval,
+  offlineCheckoutTenders,
   rebuildOfflineTenders,
   totalsDiffer,
 } from './priceReview';
@@ -65,6 +66,9 @@ describe('price approval', () => {
     ['totals no longer differ but an adjustment was given', { reason: 'x', cashAdjustment: 0.5 }, 10, 'errCashAdjustmentMismatch'],
     ['totals no longer differ and the adjustment is 0', { reason: 'x', cashAdjustment: 0 }, 10, null],
     ['no adjustment at all', { reason: 'x' }, 10, 'errCashAdjustmentMismatch'],
+    ['an empty adjustment when the totals agree', { reason: 'x', cashAdjustment: '' }, 10, null],
+    ['a blank adjustment when the totals agree', { reason: 'x', cashAdjustment: '  ' }, 10, null],
+    ['an empty adjustment when the total changed', { reason: 'x', cashAdjustment: '' }, 10.5, 'errCashAdjustmentMismatch'],
     ['a blank reason', { reason: '   ', cashAdjustment: 0.5 }, 10.5, 'errApprovalReason'],
     ['no reason', { cashAdjustment: 0.5 }, 10.5, 'errApprovalReason'],
   ])('%s', (_name, approval, serverTotal, expected) => {
@@ -80,5 +84,15 @@ describe('price approval', () => {
       approvedAt: '2026-03-01T12:00:00.000Z',
       memberId: 'm1',
     });
+    // An empty field is recorded as the number 0, never as text or NaN.
+    expect(makePriceApproval({ reason: 'Same price', cashAdjustment: '' }, 10, at, 'm1').cashAdjustment).toBe(0);
+  });
+
+  it('sends no tender for a sale the server prices at 0, and the one rebuilt cash tender otherwise', () => {
+    const recorded = [{ tenderId: 'a', kind: 'CASH', amount: 12, reference: '', tendered: 20, change: 8 }];
+    expect(offlineCheckoutTenders(recorded, 0, -12, 'SAR')).toEqual([]);
+    expect(offlineCheckoutTenders(recorded, 12.5, 0.5, 'SAR')).toEqual([
+      { tenderId: 'a', kind: 'CASH', amount: 12.5, reference: '', tendered: 20.5, change: 8 },
+    ]);
   });
 });

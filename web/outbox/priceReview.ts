@@ -56,7 +56,9 @@ export function expectedAdjustmentMinor(offlineTotal: unknown, serverTotal: unkn
 export function approvalAdjustment(approval: ApprovalInput | null | undefined): number {
   if (!approval) return 0;
   const value = approval.cashAdjustment;
-  if (value === undefined || value === null || value === '') return Number.NaN;
+  // An approval must say what cash changed hands; an empty field says none did.
+  if (value === undefined) return Number.NaN;
+  if (value === null || (typeof value === 'string' && value.trim() === '')) return 0;
   return Number(value);
 }
 
@@ -119,4 +121,19 @@ export function rebuildOfflineTenders(
       change: fromMinor(change + Math.max(0, -adjustment), currency),
     },
   ];
+}
+
+/**
+ * The tenders sent for a synced offline sale. A sale the server prices at 0 carries none, as any
+ * zero-total checkout does: all its cash went back, which the approval's adjustment records.
+ */
+export function offlineCheckoutTenders(
+  recorded: Array<Partial<Tender>> | null | undefined,
+  serverTotal: number,
+  cashAdjustment: number,
+  currency: string,
+  newId?: () => string,
+): Tender[] {
+  if (toMinor(serverTotal, currency) === 0) return [];
+  return rebuildOfflineTenders(recorded, serverTotal, cashAdjustment, currency, newId);
 }

@@ -9,7 +9,8 @@ import type { Tender } from '../sale/tenders';
 import { submitPayment } from './checkout';
 import type { CheckoutJob } from './jobs';
 import { currentOfflineBlockers, installOfflineSelling } from './offline';
-import { autoSync, installNetworkListeners, prepareOffline, reconnect, retryCheckout, syncOfflineSale, syncQueue } from './sync';
+import { isJobLocked, loadJobList } from './outbox';
+import { autoSync, goOffline, installNetworkListeners, prepareOffline, reconnect, retryCheckout, syncOfflineSale, syncQueue } from './sync';
 import { OfflineSalesServer } from './testing/offlineServer';
 import { SCOPE, coffee, signInCashier } from './testing/fixture';
 
@@ -199,6 +200,74 @@ describe('syncOfflineSale', () => {
   });
 });
 
+describe('a sale the server priced but whose checkout cannot be built', () => {
+  /** The server's quote for the sale, as it answers it, with some members changed. */
+  const quoteOf = (job: CheckoutJob, change: Record<string, unknown>) => () => ({
+    status: 200,
+    body: {
+      ...job.offlineTotals,
+      offline: undefined,
+      quoteId: 'q-server',
+      expiresAt: new Date(Date.now() + 15 * 60_000).toISOString(),
+      ...change,
+    },
+  });
+
+  it.each<[string, (job: CheckoutJob) => Record<string, unknown>, string, string]>([
+    ['a total already expired by the device clock', () => ({ expiresAt: new Date(Date.now() - 1000).toISOString() }), 'PRICE_REVIEW', 'Correct the date and time'],
+    ['a quote for another cart', () => ({ cartId: 'another-cart' }), 'NEEDS_RECONCILIATION', 'can no longer be priced'],
+    ['a quote under another key', () => ({ idempotencyKey: 'another-key' }), 'NEEDS_RECONCILIATION', 'Refresh the total'],
+  ])('records why and waits for the cashier: %s', async (_name, change, status, text) => {
+    const job = await sellOffline();
+    onPath('/pos/quote', quoteOf(job, change(job)));
+    await expect(syncOfflineSale(job)).rejects.toBeTruthy();
+    expect(job.status).toBe(status);
+    expect(job.error).toContain(text);
+    expect(job.payload).toBeUndefined();
+    expect(stored()[0]).toMatchObject({ status, error: job.error });
+    expect(paths()).not.toContain('POST /pos/checkout');
+    // Nothing left for the background sync to try again and again.
+    expect(await syncQueue()).toEqual({ failures: [] });
+  });
+
+  it('shows a sale the server prices at 0 for review, and sends it once the return of the cash is approved', async () => {
+    const job = await sellOffline();
+    server.priceDelta = -12;
+    await syncOfflineSale(job);
+    expect(job).toMatchObject({ status: 'PRICE_REVIEW', serverQuote: { total: 0 } });
+    await syncOfflineSale(job, { reason: 'Promotion made it free', cashAdjustment: -12 });
+    expect(job.status).toBe('COMPLETED');
+    const checkout = server.requests.find((r) => r.path === '/pos/checkout')!;
+    expect(checkout.body).toMatchObject({ tenders: [], offline: { priceReview: { cashAdjustment: -12, approvedTotal: 0 } } });
+  });
+
+  it('leaves the job exactly as before the approval when the approved checkout is refused', async () => {
+    const job = await sellOffline();
+    server.priceDelta = 0.5;
+    await syncOfflineSale(job);
+    const before = JSON.stringify(job);
+    const storedBefore = JSON.stringify(stored());
+    server.priceDelta = 0;
+    onPath('/pos/quote', quoteOf(job, { total: 12.5, subtotal: (job.offlineTotals!.subtotal ?? 0) + 0.5, expiresAt: new Date(Date.now() - 1000).toISOString() }));
+    await expect(syncOfflineSale(job, { reason: 'New prices', cashAdjustment: 0.5 })).rejects.toMatchObject({ key: 'errTotalExpired' });
+    expect(JSON.stringify(job)).toBe(before);
+    expect(JSON.stringify(stored())).toBe(storedBefore);
+    expect(job.priceApproval).toBeUndefined();
+  });
+
+  it('stops before sending when the register changed while the sale was being written as submitting', async () => {
+    const job = await sellOffline();
+    bridge.on('store_save', (args) => {
+      bridge.store.set(args.scope as string, args.key as string, args.value as string);
+      if (args.key === 'outbox' && job.status === 'SUBMITTING') appState.deviceId = 'd2';
+      return null;
+    });
+    await expect(syncOfflineSale(job)).rejects.toMatchObject({ key: 'errJobChanged' });
+    expect(paths()).not.toContain('POST /pos/checkout');
+    expect(server.sales).toEqual([]);
+  });
+});
+
 describe('syncQueue', () => {
   it('sends queued sales oldest first and reports nothing when all went through', async () => {
     const first = await sellOffline();
@@ -273,6 +342,62 @@ describe('syncQueue', () => {
     appState.online = false;
     expect(await syncQueue()).toEqual({ failures: [] });
     expect(server.requests).toEqual([]);
+  });
+});
+
+describe('a sign-out and sign-in during a send', () => {
+  /** What signing out and back in does to the page: the store starts afresh and the lists are loaded again. */
+  async function signOutAndIn(): Promise<void> {
+    resetAppState();
+    signInCashier();
+    appState.configuration = { profile: 'RETAIL', capabilities: { offlineCarts: true } };
+    appState.session = { id: 'cs1', status: 'OPEN' };
+    appState.outbox = await loadJobList<CheckoutJob>(SCOPE, 'outbox');
+  }
+  const checkoutKeys = () => server.requests.filter((r) => r.path === '/pos/checkout').map((r) => r.key);
+
+  it('leaves the job to the send in flight: the new list keeps it locked and a second run does not send it', async () => {
+    startNewCart();
+    addItem(coffee);
+    await confirmTotal();
+    let answer!: () => void;
+    const gate = new Promise<void>((resolve) => (answer = resolve));
+    server.intercept((r) => (r.path === '/pos/checkout' ? gate.then(() => 'pass' as const) : 'pass'));
+    const paying = submitPayment([cash(12)]);
+    await vi.waitFor(() => expect(checkoutKeys()).toHaveLength(1), { timeout: 30_000 });
+    const key = checkoutKeys()[0] as string;
+
+    await signOutAndIn();
+    expect(outbox()[0]).toMatchObject({ id: key, status: 'SUBMITTING' });
+    expect([isJobLocked(key), appState.jobLocks[key]]).toEqual([true, true]);
+    expect(await syncQueue()).toEqual({ failures: [] });
+    expect(checkoutKeys()).toEqual([key]);
+
+    answer();
+    await paying;
+    expect(outbox()[0]).toMatchObject({ id: key, status: 'COMPLETED' });
+    expect(stored()[0]).toMatchObject({ id: key, status: 'COMPLETED' });
+    expect(isJobLocked(key)).toBe(false);
+    expect(server.sales).toHaveLength(1);
+  });
+
+  it('a run begun before the sign-out sends nothing from the list it began with', async () => {
+    const first = await sellOffline();
+    const second = await sellOffline();
+    let answer!: () => void;
+    const gate = new Promise<void>((resolve) => (answer = resolve));
+    server.intercept((r) => (r.path === '/pos/checkout' ? gate.then(() => 'pass' as const) : 'pass'));
+    const earlierRun = syncQueue();
+    await vi.waitFor(() => expect(checkoutKeys()).toEqual([first.id]), { timeout: 30_000 });
+
+    await signOutAndIn();
+    await syncQueue();
+    expect(checkoutKeys()).toEqual([first.id, second.id]);
+    answer();
+    await earlierRun;
+    expect(checkoutKeys()).toEqual([first.id, second.id]);
+    expect(stored().map((j) => j.status)).toEqual(['COMPLETED', 'COMPLETED']);
+    expect(server.sales).toHaveLength(2);
   });
 });
 
@@ -354,6 +479,24 @@ describe('reconnect and autoSync', () => {
     }
     expect(server.requests).toEqual([]);
     expect(await autoSync()).toBe(true);
+  });
+});
+
+describe('a total confirmed online when the register goes offline', () => {
+  it('drops the online answer that arrives after going offline and confirms the total offline', async () => {
+    startNewCart();
+    addItem(coffee);
+    let answer!: () => void;
+    const gate = new Promise<void>((resolve) => (answer = resolve));
+    server.intercept((r) => (r.path === '/pos/quote' ? gate.then(() => 'pass' as const) : 'pass'));
+    const confirming = confirmTotal();
+    await vi.waitFor(() => expect(paths()).toContain('POST /pos/quote'), { timeout: 30_000 });
+    goOffline();
+    answer();
+    await confirming;
+    expect(appState.quote).toMatchObject({ offline: true, total: 12 });
+    await submitPayment([cash(12)], { cashReceived: 20 });
+    expect(outbox()[0]).toMatchObject({ kind: 'OFFLINE_SALE', status: 'QUEUED' });
   });
 });
 

@@ -2,6 +2,7 @@
 // and sent one at a time, oldest first; open checkouts are re-sent with their own key while the
 // server still honours it, and looked up after that. Also the way back online (reconnect), the
 // background trigger, the offline preparation and the connectivity listeners.
+import { toRaw } from 'vue';
 import { callApi, saveRecord, subscribeRequestFailure, unwrapList } from '../services/api';
 import { classifyFailure, makeError, mapOfflineRefusal } from '../services/errors';
 import { translateError } from '../shell/i18n';
@@ -22,7 +23,7 @@ import { newUuid, type CatalogueItem } from '../sale/cartModel';
 import { buildCheckoutPayload } from '../sale/quote';
 import { saveCatalogueCache } from '../sale/catalogue';
 import { offlineCatalogueKey, storageKeys } from '../services/storageKeys';
-import type { Quote } from '../sale/tenders';
+import type { CheckoutPayload, Quote } from '../sale/tenders';
 import { submitCheckout } from './checkout';
 import { canRetrySameKey, type CheckoutJob, type JobStatus } from './jobs';
 import {
@@ -40,6 +41,7 @@ import {
   approvalAdjustment,
   approvalRefusal,
   makePriceApproval,
+  offlineCheckoutTenders,
   rebuildOfflineTenders,
   totalsDiffer,
   type ApprovalInput,
@@ -60,6 +62,11 @@ export const OFFLINE_CATALOGUE_MAX_PAGES = 100;
 
 function outboxJobs(): CheckoutJob[] {
   return appState.outbox as CheckoutJob[];
+}
+
+/** The job is the one in the current memory list (not a copy of a list loaded before). */
+function isListed(job: CheckoutJob): boolean {
+  return toRaw(outboxJobs()).includes(toRaw(job));
 }
 
 function eligible(job: CheckoutJob): boolean {
@@ -91,7 +98,8 @@ export async function syncQueue(): Promise<{ failures: SyncFailure[] }> {
   try {
     for (const job of orderForSync(outboxJobs().filter((j) => j && eligible(j)))) {
       if (!appState.online) break;
-      if (!eligible(job)) continue;
+      // A sign-out and sign-in meanwhile loads the list afresh: a job of the old list is not sent.
+      if (!isListed(job) || !eligible(job)) continue;
       try {
         if (isOfflineSale(job)) await syncOfflineSale(job);
         else await retryCheckout(job);
@@ -101,7 +109,7 @@ export async function syncQueue(): Promise<{ failures: SyncFailure[] }> {
       }
     }
     for (const job of [...outboxJobs()]) {
-      if (!job || !needsAutoReconcile(job, { locked: isJobLocked(job) })) continue;
+      if (!job || !isListed(job) || !needsAutoReconcile(job, { locked: isJobLocked(job) })) continue;
       if (!appState.online) break;
       await autoReconcile(job);
     }
@@ -140,6 +148,7 @@ async function priceAndSend(
   job: CheckoutJob,
   approval: ApprovalInput | null | undefined,
   check: () => void,
+  scope: string,
 ): Promise<void> {
   let serverQuote: Quote;
   try {
@@ -192,16 +201,46 @@ async function priceAndSend(
     priceApproval = makePriceApproval(approval, serverQuote.total, new Date(), appState.principal?.member?.id ?? null);
   }
 
-  const tenders = rebuildOfflineTenders(job.tenders, serverQuote.total, approvalAdjustment(approval), currency);
-  // Built before anything is changed on the job, so a refusal here leaves it as it was.
-  const payload = buildCheckoutPayload(cart, serverQuote, tenders);
+  const tenders = offlineCheckoutTenders(job.tenders, serverQuote.total, approvalAdjustment(approval), currency);
+  // Built before anything is changed on the job, so a refusal under an approval leaves the job
+  // exactly as it was before the approval: the review dialog shows why and nothing is lost.
+  let payload: CheckoutPayload;
+  try {
+    payload = buildCheckoutPayload(cart, serverQuote, tenders);
+  } catch (error) {
+    if (!approval) await holdUnbuildableSale(job, serverQuote, error);
+    throw error;
+  }
   payload.offline = buildOfflineMeta({ ...job, priceApproval });
   if (priceApproval !== undefined) job.priceApproval = priceApproval;
   job.payload = payload;
   job.status = 'SUBMITTING';
   job.submittedAt = new Date().toISOString();
   await persistJob('outbox', job);
+  // The write waited: a cancellation, a reconciliation or a change of register made meanwhile
+  // stops the send.
+  assertJobUnchanged(job, ['SUBMITTING'], scope);
   await submitCheckout(job);
+}
+
+/**
+ * The server priced the sale but its checkout cannot be built from that price. The job records why
+ * and waits where the recovery workspace can act on it: a total that has expired by this device's
+ * clock waits for review once the clock is put right; anything else cannot be priced any more and
+ * is reconciled with its cash in the drawer.
+ */
+async function holdUnbuildableSale(job: CheckoutJob, serverQuote: Quote, error: unknown): Promise<void> {
+  const key = (error as { key?: unknown } | null)?.key;
+  job.errorCode = null;
+  if (key === 'errTotalExpired') {
+    job.status = 'PRICE_REVIEW';
+    job.serverQuote = serverQuote;
+    job.error = translateError('errOfflineClockAhead');
+  } else {
+    job.status = 'NEEDS_RECONCILIATION';
+    job.error = failureText('errOfflineUnquotable', describeError(error));
+  }
+  await persistJob('outbox', job);
 }
 
 /** Prices, reviews and sends one offline sale. */
@@ -236,7 +275,7 @@ export async function syncOfflineSale(job: CheckoutJob, approval?: ApprovalInput
     await advanceDeviceClock(verifiedAt);
 
     try {
-      await priceAndSend(job, approval, check);
+      await priceAndSend(job, approval, check, scope);
     } catch (error) {
       const code = (error as { code?: unknown } | null)?.code;
       if (code !== QUOTE_RETRY_CODE || job.quoteRetried || job.status !== 'NEEDS_RECONCILIATION' || scope !== memberScope.value) {
@@ -249,7 +288,7 @@ export async function syncOfflineSale(job: CheckoutJob, approval?: ApprovalInput
       job.status = startedAs;
       job.error = '';
       await persistJob('outbox', job);
-      await priceAndSend(job, approval, check);
+      await priceAndSend(job, approval, check, scope);
     }
   });
 }

@@ -5,7 +5,7 @@ import { catalogueKey, offlineCatalogueKey } from '../services/storageKeys';
 import { appState, memberScope } from './store';
 import { withScopeWrites } from '../outbox/scopeWrites';
 import type { CatalogueItem } from './cartModel';
-import { answerTotal, buildCatalogueQuery, catalogueListPath, filterCachedItems } from './catalogueQuery';
+import { answerTotal, buildCatalogueQuery, cachedPage, catalogueListPath, filterCachedItems } from './catalogueQuery';
 
 export interface CatalogueCache {
   items: CatalogueItem[];
@@ -59,20 +59,36 @@ export async function loadCatalogue(): Promise<void> {
   const kind = appState.catalogueKind;
   const categoryId = appState.categoryId;
   const search = appState.search;
+  const page = appState.page;
   const scope = memberScope.value;
-  const query = buildCatalogueQuery({ locationId: appState.locationId, search, page: appState.page, categoryId, kind });
+  const query = buildCatalogueQuery({ locationId: appState.locationId, search, page, categoryId, kind });
+  let answer: unknown;
   try {
     if (!appState.online) throw new Error('The catalogue cannot be loaded while offline.');
-    const answer = await callApi(`${catalogueListPath(kind)}?${query}`);
+    answer = await callApi(`${catalogueListPath(kind)}?${query}`);
+  } catch (error) {
     if (stale()) return;
-    const items = unwrapList(answer) as unknown as typeof appState.items;
-    appState.items = items;
-    appState.total = answerTotal(answer, items.length);
-    if (appState.categories.length === 0) {
+    if (hasStatus(error)) throw error;
+    await showCachedCatalogue(error, { scope, kind, categoryId, search, page, stale });
+    return;
+  }
+  if (stale()) return;
+  const items = unwrapList(answer) as unknown as typeof appState.items;
+  appState.items = items;
+  appState.total = answerTotal(answer, items.length);
+  // The fresh list is on screen from here on. What follows only completes it: a failed categories
+  // request or a failed cache write must not put an older list from the device over it.
+  if (appState.categories.length === 0) {
+    try {
       const categories = await callApi('/catalogue/categories');
       if (stale()) return;
       appState.categories = unwrapList(categories) as typeof appState.categories;
+    } catch (error) {
+      if (stale()) return;
+      console.error('Could not load the catalogue categories', error);
     }
+  }
+  try {
     await saveCatalogueCache(scope, catalogueKey(kind), {
       items: appState.items as unknown as CatalogueItem[],
       categories: appState.categories,
@@ -80,19 +96,25 @@ export async function loadCatalogue(): Promise<void> {
       total: appState.total,
     });
   } catch (error) {
-    if (stale()) return;
-    if (hasStatus(error)) throw error;
-    let cache: CatalogueCache | null = null;
-    try {
-      cache = (await readCatalogueCache(scope, offlineCatalogueKey(kind))) ?? (await readCatalogueCache(scope, catalogueKey(kind)));
-    } catch {
-      cache = null;
-    }
-    if (stale()) return;
-    if (!cache) throw error;
-    appState.items = filterCachedItems(cache.items, categoryId, search) as unknown as typeof appState.items;
-    appState.categories = (Array.isArray(cache.categories) ? cache.categories : []) as typeof appState.categories;
-    appState.total = Number(cache.total) || 0;
-    appState.notice = { key: 'noticeCachedCatalogue', params: { time: cache.savedAt }, dates: ['time'] };
+    console.error('Could not keep the catalogue on this device', error);
   }
+}
+
+async function showCachedCatalogue(
+  error: unknown,
+  q: { scope: string; kind: string; categoryId: string; search: string; page: number; stale: () => boolean },
+): Promise<void> {
+  let cache: CatalogueCache | null = null;
+  try {
+    cache = (await readCatalogueCache(q.scope, offlineCatalogueKey(q.kind))) ?? (await readCatalogueCache(q.scope, catalogueKey(q.kind)));
+  } catch {
+    cache = null;
+  }
+  if (q.stale()) return;
+  if (!cache) throw error;
+  const matches = filterCachedItems(cache.items, q.categoryId, q.search);
+  appState.items = cachedPage(matches, q.page) as unknown as typeof appState.items;
+  appState.categories = (Array.isArray(cache.categories) ? cache.categories : []) as typeof appState.categories;
+  appState.total = matches.length;
+  appState.notice = { key: 'noticeCachedCatalogue', params: { time: cache.savedAt }, dates: ['time'] };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { answerTotal, buildCatalogueQuery, catalogueListPath, filterCachedItems } from './catalogueQuery';
+import { answerTotal, buildCatalogueQuery, cachedPage, catalogueListPath, filterCachedItems } from './catalogueQuery';
 
 describe('catalogue query', () => {
   it.each([
@@ -40,7 +40,7 @@ describe('cached catalogue search', () => {
   const items = [
     { id: '1', name: 'Espresso', nameAr: 'إسبريسو', categoryId: 'hot', barcode: 'abc123' },
     { id: '2', name: 'Iced tea', categoryId: 'cold' },
-    { id: '3', name: 'Latte', categoryId: 'hot', barcode: null },
+    { id: '3', name: 'Latte', categoryId: 'hot', barcode: null, variants: [{ id: 'v', name: 'Large', barcode: 'LG-77' }] },
   ];
 
   it('filters by category and by name, Arabic name or barcode without case', () => {
@@ -49,10 +49,23 @@ describe('cached catalogue search', () => {
     expect(filterCachedItems(items, '', 'إسب').map((i) => i.id)).toEqual(['1']);
     expect(filterCachedItems(items, 'cold', 'latte')).toEqual([]);
     expect(filterCachedItems(items, '', 'null')).toEqual([]);
+    expect(filterCachedItems(items, '', 'lg-77').map((i) => i.id)).toEqual(['3']);
   });
 
   it('returns every match, unpaged', () => {
     const many = Array.from({ length: 250 }, (_, i) => ({ id: String(i), name: `Item ${i}` }));
     expect(filterCachedItems(many, '', '')).toHaveLength(250);
+  });
+
+  it.each([
+    [1, 100, '0'],
+    [3, 50, '200'],
+    [4, 0, undefined],
+    [0, 100, '0'],
+  ])('page %d of 250 matches holds %d, from %j', (page, n, first) => {
+    const many = Array.from({ length: 250 }, (_, i) => ({ id: String(i) }));
+    const shown = cachedPage(many, page);
+    expect(shown).toHaveLength(n);
+    expect(shown[0]?.id).toBe(first);
   });
 });

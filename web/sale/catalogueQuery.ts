@@ -35,7 +35,10 @@ export function buildCatalogueQuery(q: CatalogueQuery): string {
   return params.toString();
 }
 
-/** Filters a cached list the way the server would: by category, then by name, Arabic name or barcode. */
+/**
+ * Filters a cached list the way the server would: by category, then by name, Arabic name, barcode
+ * or a variant's barcode (so a scanned variant is found offline too).
+ */
 export function filterCachedItems(
   items: CatalogueItem[],
   categoryId: string,
@@ -45,7 +48,9 @@ export function filterCachedItems(
   return (Array.isArray(items) ? items : []).filter((item) => {
     if (categoryId && item?.categoryId !== categoryId) return false;
     if (!needle) return true;
-    const text = `${item?.name ?? ''} ${item?.nameAr || ''} ${item?.barcode || ''}`.toLowerCase();
+    let text = `${item?.name ?? ''} ${item?.nameAr || ''} ${item?.barcode || ''}`;
+    if (Array.isArray(item?.variants)) for (const v of item.variants) if (v?.barcode) text += ` ${v.barcode}`;
+    text = text.toLowerCase();
     return text.includes(needle);
   });
 }
@@ -58,4 +63,14 @@ export function answerTotal(answer: unknown, itemCount: number): number {
     if (a.pagination?.total !== undefined && a.pagination?.total !== null) return Number(a.pagination.total);
   }
   return itemCount;
+}
+
+/**
+ * One page of a cached list's matches. The grid pages through it like a server list: showing
+ * thousands of prepared products at once would stall the screen, and a pager whose pages all
+ * showed the same list would be wrong.
+ */
+export function cachedPage<T>(matches: T[], page: number, limit = 100): T[] {
+  const at = Math.max(1, Math.floor(Number(page) || 1));
+  return matches.slice((at - 1) * limit, at * limit);
 }

@@ -33,6 +33,9 @@ describe('minor units', () => {
     [0.1 + 0.2, 30],
     [100, 10000],
     [0, 0],
+    // Compared with Object.is: a tiny negative amount is 0, never -0.
+    [-0.001, 0],
+    [-0, 0],
   ])('toMinor(%s) = %s', (value, expected) => {
     expect(toMinor(value)).toBe(expected);
   });

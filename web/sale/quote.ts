@@ -23,8 +23,12 @@ export async function confirmTotal(): Promise<void> {
       body: { cart: deepCopy(cart) },
       key: newUuid(),
     });
-    appState.quote = quote as unknown as typeof appState.quote;
-    return;
+    // The register went offline while the answer was on its way: an online total cannot be paid
+    // offline, so the total is confirmed again offline, as the offline event intends.
+    if (appState.online) {
+      appState.quote = quote as unknown as typeof appState.quote;
+      return;
+    }
   }
   if (!canSellOffline(cart)) throw makeError('errOfflinePermission');
   if (!offlineSaleHooks.confirmOfflineTotal) throw makeError('errReconnectBeforePayment');
@@ -37,4 +41,20 @@ export function buildCheckoutPayload(
   tenders: Tender[],
 ): CheckoutPayload {
   return makeCheckoutPayload(cart, quote, tenders, (key) => makeError(key));
+}
+
+/**
+ * The total the payment is taken against: the quote on screen while it still applies to this cart
+ * and has not run out, else a new one. A quote that ran out while the cashier was busy elsewhere
+ * must not reach the payment, where it could only be refused.
+ */
+export async function ensureFreshQuote(now: number = Date.now()): Promise<void> {
+  const quote = appState.quote as unknown as Quote | null;
+  const cart = currentCart();
+  if (quote && cart && quote.cartId === cart.cartId && quote.idempotencyKey === cart.idempotencyKey) {
+    const expires = quote.expiresAt ? Date.parse(quote.expiresAt) : Number.NaN;
+    if (!Number.isFinite(expires) || expires > now) return;
+  }
+  appState.quote = null;
+  await confirmTotal();
 }

@@ -224,8 +224,12 @@ describe('loadCatalogue', () => {
     bridge.store.write(SCOPE, 'offline-catalogue:PRODUCT', { items: [...products, ...many], categories: [{ id: 'hot' }], savedAt: 9, total: 253 });
     appState.online = false;
     await loadCatalogue();
-    expect(appState.items).toHaveLength(253);
+    expect(appState.items).toHaveLength(100);
     expect(appState.total).toBe(253);
+    appState.page = 3;
+    await loadCatalogue();
+    expect(appState.items.map((i) => i.id)).toEqual(many.slice(197).map((i) => i.id));
+    appState.page = 1;
     appState.search = 'AB';
     await loadCatalogue();
     expect(appState.items.map((i) => i.id)).toEqual(['p-tea']);
@@ -244,6 +248,33 @@ describe('loadCatalogue', () => {
     await loadCatalogue();
     const reads = bridge.callsOf('store_load').filter((a) => a.key === 'offline-catalogue:SERVICE');
     expect(reads).toHaveLength(1);
+  });
+
+  it.each([
+    ['the categories request fails', (b: FakeBridge) => route('/catalogue/categories', () => ({ status: 503, body: { error: { message: 'Busy' } } })), (_b: FakeBridge) => {}],
+    ['the categories request cannot reach the server', (b: FakeBridge) => {
+      route('/catalogue/categories', () => { throw 'TRANSIENT: The server could not be reached.'; });
+    }, (_b: FakeBridge) => {}],
+    ['the cache cannot be written', (_b: FakeBridge) => route('/catalogue/categories', categories), (b: FakeBridge) => {
+      b.store.failSaves = 'Disk full';
+    }],
+  ])('keeps the fresh list on screen when %s after a good list', async (_name, routeCategories, breakStore) => {
+    const errors: unknown[] = [];
+    const original = console.error;
+    console.error = (...args: unknown[]) => void errors.push(args);
+    try {
+      bridge.store.write(SCOPE, 'catalogue:PRODUCT', { items: [cake], categories: [], savedAt: 1, total: 1 });
+      route('/catalogue/products', list([coffee]));
+      routeCategories(bridge);
+      breakStore(bridge);
+      await expect(loadCatalogue()).resolves.toBeUndefined();
+      expect(appState.items.map((i) => i.id)).toEqual(['p-coffee']);
+      expect(appState.total).toBe(42);
+      expect(appState.notice).toBe('');
+      expect(errors.length).toBeGreaterThan(0);
+    } finally {
+      console.error = original;
+    }
   });
 
   it('raises the failure when nothing is cached', async () => {

@@ -31,6 +31,11 @@ describe('validatePayment', () => {
     ['unreadable total', 'x', [tender('CARD', 10)], '', { issue: 'invalidPayment' }],
     ['cash received missing', 10, [tender('CASH', 10)], '', { issue: 'cashInsufficient', change: 0, tendered: 10 }],
     ['card only ignores cash received', 10, [tender('CARD', 10)], 5, { issue: '', change: 0, tendered: 0, cash: 0 }],
+    ['cash received exactly the cash due', 10, [tender('CASH', 10)], 10, { issue: '', valid: true, change: 0, tendered: 10, cash: 10 }],
+    ['short cash gives no change', 10, [tender('CASH', 4), tender('CARD', 6)], 3, { issue: 'cashInsufficient', change: 0, tendered: 3, cash: 4 }],
+    ['a gift card is not cash', 10, [tender('GIFT_CARD', 10, 'GC-1')], '', { issue: '', valid: true, cash: 0, change: 0, tendered: 0 }],
+    ['a bank transfer is not cash', 10, [tender('BANK_TRANSFER', 10, 'TR-9')], 20, { issue: '', valid: true, cash: 0, change: 0, tendered: 0 }],
+    ['gift card, transfer and cash: only the cash is counted', 10, [tender('GIFT_CARD', 3, 'GC-1'), tender('BANK_TRANSFER', 5), tender('CASH', 2)], 5, { issue: '', valid: true, cash: 2, change: 3, tendered: 5 }],
   ])('%s', (_name, total, tenders, cash, expected) => {
     expect(validatePayment(total, tenders, cash)).toMatchObject(expected);
   });

@@ -9,7 +9,9 @@ import {
   saveRecord,
   setOnlineVerified,
   setServerOrigin,
+  subscribeUnreadableRecord,
   unwrapList,
+  unwrapPrincipal,
 } from './api';
 import { invokeHost } from './bridge';
 import { HttpError, subscribeVaultWarning } from './errors';
@@ -127,10 +129,24 @@ describe('unwrapList', () => {
     ['the first set member in order', { items: ['i'], clients: ['c'], data: null }, ['c']],
     ['false, 0 and empty text are unset', { data: false, orders: 0, sales: '', bundles: ['b'] }, ['b']],
     ['no list member', { total: 3 }, []],
+    ['a set member that is not a list', { data: { id: 'x' }, items: ['i'] }, []],
     ['null', null, []],
     ['a text', 'nope', []],
   ])('%s', (_label, answer, expected) => {
     expect(unwrapList(answer)).toEqual(expected);
+  });
+});
+
+describe('the identity of "/me"', () => {
+  it.each([
+    ['enveloped with a request id', { data: { kind: 'member' }, meta: { requestId: 'r1' } }, { kind: 'member' }],
+    ['enveloped without a request id', { data: { kind: 'member' }, meta: {} }, { kind: 'member' }],
+    ['bare', { kind: 'member', data: 1 }, { kind: 'member', data: 1 }],
+    ['null', null, null],
+  ])('%s', async (_label, body, expected) => {
+    expect(unwrapPrincipal(body)).toEqual(expected);
+    bridge.route('GET', '/me', { status: 200, body });
+    await expect(callApi('/me')).resolves.toEqual(expected);
   });
 });
 
@@ -196,10 +212,31 @@ describe('storage adapter', () => {
     await expect(loadRecord('s', 'k', [])).resolves.toEqual(expected);
   });
 
-  it('defaults the fallback to null and rejects a record that is not JSON', async () => {
+  it('defaults the fallback to null', async () => {
     await expect(loadRecord('s', 'missing')).resolves.toBeNull();
-    bridge.store.set('s', 'bad', '{oops');
-    await expect(loadRecord('s', 'bad')).rejects.toThrow(SyntaxError);
+  });
+
+  it('sets an unreadable record aside, says so, and answers the fallback', async () => {
+    const heard = vi.fn();
+    const off = subscribeUnreadableRecord(heard);
+    bridge.store.set('s', 'held', '[{"id":"h1"');
+    await expect(loadRecord('s', 'held', [])).resolves.toEqual([]);
+    expect(bridge.store.get('s', 'held.unreadable')).toBe('[{"id":"h1"');
+    expect(heard).toHaveBeenCalledWith({ scope: 's', key: 'held', keptAs: 'held.unreadable' });
+    // The same text again is not copied twice; a different one is kept beside the first.
+    await loadRecord('s', 'held', []);
+    bridge.store.set('s', 'held', '{oops');
+    await loadRecord('s', 'held', []);
+    off();
+    const kept = bridge.store.entries().filter((e) => e.key.startsWith('held.unreadable'));
+    expect(kept.map((e) => e.value).sort()).toEqual(['[{"id":"h1"', '{oops']);
+  });
+
+  it('refuses an unreadable record when its text cannot be kept', async () => {
+    bridge.store.set('s', 'outbox', '[{"id":');
+    bridge.failNext('store_save', 'Local storage failed');
+    await expect(loadRecord('s', 'outbox', [])).rejects.toThrow(SyntaxError);
+    expect(bridge.store.get('s', 'outbox')).toBe('[{"id":');
   });
 
   it('passes the host store failures through as their text', async () => {

@@ -86,8 +86,23 @@ export async function callApi<T = unknown>(path: string, options: CallApiOptions
   if (!Number.isFinite(status) || status < 200 || status >= 300) {
     throw new HttpError(Number.isFinite(status) ? status : 0, body);
   }
-  if (path === '/me') connection.onlineVerified = true;
+  if (path === '/me') {
+    connection.onlineVerified = true;
+    return unwrapPrincipal(body) as T;
+  }
   return unwrapEnvelope(body) as T;
+}
+
+/**
+ * The identity in an answer of "/me", read by the same rule the host uses when it keeps the
+ * principal for offline work: an object carrying both `data` and `meta` is its `data`. Reading it
+ * any other way here would let the page judge one identity while the host keeps another.
+ */
+export function unwrapPrincipal(body: unknown): unknown {
+  if (isObject(body) && Object.prototype.hasOwnProperty.call(body, 'data') && Object.prototype.hasOwnProperty.call(body, 'meta')) {
+    return body.data;
+  }
+  return body;
 }
 
 const listMembers = ['data', 'orders', 'sales', 'clients', 'bundles', 'memberships', 'items'] as const;
@@ -98,7 +113,8 @@ export function unwrapList<T = unknown>(answer: unknown): T[] {
   for (const name of listMembers) {
     const value = answer[name];
     if (value !== undefined && value !== null && value !== false && value !== 0 && value !== '') {
-      return value as T[];
+      // Callers walk the answer as a list; a set member of another shape holds no entries.
+      return Array.isArray(value) ? (value as T[]) : [];
     }
   }
   return [];
@@ -137,8 +153,57 @@ export async function saveRecordText(scope: string, key: string, text: string): 
   await invokeHost('store_save', { scope, key, value: text });
 }
 
+export interface UnreadableRecord {
+  scope: string;
+  key: string;
+  /** Where the unreadable text was kept. */
+  keptAs: string;
+}
+
+type UnreadableListener = (record: UnreadableRecord) => void;
+const unreadableListeners = new Set<UnreadableListener>();
+
+/** Hears every stored record that could not be read and was set aside. */
+export function subscribeUnreadableRecord(listener: UnreadableListener): () => void {
+  const entry: UnreadableListener = (record) => listener(record);
+  unreadableListeners.add(entry);
+  return () => {
+    unreadableListeners.delete(entry);
+  };
+}
+
+/** The key under which the unreadable text of a record is kept. */
+export function unreadableKey(key: string): string {
+  return `${key}.unreadable`;
+}
+
+// A record that no longer parses (a torn write, a hand edit) must not block the register for good,
+// and must not be thrown away either: its text is kept beside it before the page goes on without it.
+async function setAside(scope: string, key: string, text: string): Promise<string> {
+  let keptAs = unreadableKey(key);
+  const already = await invokeHost('store_load', { scope, key: keptAs });
+  if (already === text) return keptAs;
+  if (typeof already === 'string' && already !== '') keptAs = `${keptAs}.${Date.now()}`;
+  await invokeHost('store_save', { scope, key: keptAs, value: text });
+  return keptAs;
+}
+
 export async function loadRecord<T = unknown>(scope: string, key: string, fallback: T | null = null): Promise<T | null> {
   const text = await invokeHost('store_load', { scope, key });
   if (typeof text !== 'string' || text === '') return fallback;
-  return JSON.parse(text) as T;
+  let value: T;
+  try {
+    value = JSON.parse(text) as T;
+  } catch (parseError) {
+    let keptAs: string;
+    try {
+      keptAs = await setAside(scope, key, text);
+    } catch {
+      // Nowhere to keep the text: refuse rather than let a later save write over it.
+      throw parseError;
+    }
+    for (const listener of [...unreadableListeners]) listener({ scope, key, keptAs });
+    return fallback;
+  }
+  return value;
 }

@@ -2,7 +2,7 @@
 // classes, the permission refusal text, the typed-address and connection-code rules, the check
 // of API paths before they leave the page, and the vault-warning subscription.
 import { errorMessages, entryText, formatErrorMessage, permissionPhrases, resolveErrorMessage } from '../shell/i18n';
-import { appState } from '../sale/store';
+import { language } from '../shell/locale';
 
 export type FailureClass = 'SESSION' | 'UNCERTAIN' | 'TRANSIENT' | 'REJECTED';
 export type HostErrorCode = 'TRANSIENT' | 'SESSION_EXPIRED';
@@ -20,7 +20,7 @@ export class KeyedError extends Error {
 
 /** A keyed error in the language on screen; callers throw it. */
 export function makeError(key: string, params: Record<string, unknown> = {}): KeyedError {
-  return new KeyedError(key, params, appState.language);
+  return new KeyedError(key, params, language.value);
 }
 
 type Json = Record<string, unknown>;
@@ -232,9 +232,27 @@ export function subscribeVaultWarning(listener: VaultWarningListener): () => voi
   };
 }
 
+const vaultSavedListeners = new Set<() => void>();
+
+/**
+ * Called with the warning slot of every answer that can carry one. A blank or absent warning
+ * means the host saved (or had nothing to save): that goes to the "saved" listeners instead.
+ */
 export function notifyVaultWarning(warning: unknown): void {
-  if (typeof warning !== 'string' || !warning.trim()) return;
+  if (typeof warning !== 'string' || !warning.trim()) {
+    for (const listener of [...vaultSavedListeners]) listener();
+    return;
+  }
   for (const listener of [...vaultWarningListeners]) listener(warning);
+}
+
+/** Listens for answers that came back without a vault warning (the end of a streak of failures). */
+export function subscribeVaultSaved(listener: () => void): () => void {
+  const entry = () => listener();
+  vaultSavedListeners.add(entry);
+  return () => {
+    vaultSavedListeners.delete(entry);
+  };
 }
 
 /** True when a key has an entry of its own in the error catalogue. */

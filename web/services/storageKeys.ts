@@ -1,5 +1,6 @@
 // Owns the scheme of records the page keeps in the host's local store: which scopes exist,
 // which keys live under each, and who shapes each record. Other modules name keys only from here.
+import { LANGUAGE_STORAGE_KEY } from '../shell/locale';
 
 export type ScopeKind = 'member' | 'device' | 'terminal';
 
@@ -33,7 +34,7 @@ export function offlineCatalogueKey(kind: string): string {
 }
 
 /** Keys of the web view's own local storage (not the host store). */
-export const localStorageKeys = Object.freeze({ language: 'pos-language', connection: 'pos-connection' });
+export const localStorageKeys = Object.freeze({ language: LANGUAGE_STORAGE_KEY, connection: 'pos-connection' });
 
 export interface StorageKeyEntry {
   scope: ScopeKind;

@@ -2,7 +2,8 @@
 // register's state to the server and start the background sync when work waits or the page is offline.
 import { onMounted, onUnmounted, watch } from 'vue';
 import { callApi } from '../services/api';
-import { appState, queueCount } from '../sale/store';
+import { appState } from './state';
+import { queueCount } from '../outbox/pending';
 import { newUuid } from '../sale/cartModel';
 import { autoSync } from '../outbox/sync';
 import { BACKGROUND_TICK_MS, buildHeartbeatReport, decideTick, syncAfterHeartbeat } from './tickRules';

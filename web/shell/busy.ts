@@ -1,5 +1,5 @@
 // Owns the busy-and-error wrapper around user actions and the one text shown for any failure.
-import { appState } from '../sale/store';
+import { appState } from './state';
 import { translateError } from './i18n';
 import { classifyFailure, describePermissionError } from '../services/errors';
 

@@ -97,7 +97,7 @@ describe('notices and labels', () => {
       'Using cached catalogue from 02/01/2026, 12:05. Reconnect before confirming payment.',
     );
     appState.language = 'ar';
-    expect(formatNotice({ key: 'noticeRecoveredSale', params: { number: 'S-9' } })).toBe('تمت استعادة البيع المكتمل S-9.');
+    expect(formatNotice({ key: 'noticeRecoveredSale', params: { number: 'S-9' } })).toBe('تمت استعادة البيع المكتمل \u2068S-9\u2069.');
   });
 
   it.each([

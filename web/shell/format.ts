@@ -2,7 +2,7 @@
 // (always Latin digits), localized names, enumeration labels and keyed notices. Values from the
 // server may be malformed (an unknown currency code or time zone); formatting falls back rather
 // than break the view that shows them.
-import { appState, getCurrency, getTenantTimezone, type KeyedNotice } from '../sale/store';
+import { appState, getCurrency, getTenantTimezone, type KeyedNotice } from './state';
 import { resolveErrorMessage, translate } from './i18n';
 import { sanitizeUrl } from '../services/api';
 

@@ -20,9 +20,9 @@ describe('catalogue data', () => {
     for (const section of sections) {
       expect(Object.keys(ar[section]).sort(), section).toEqual(Object.keys(en[section]).sort());
     }
-    expect(Object.keys(errorMessages)).toHaveLength(83);
+    // Screens add interface texts as they arrive; the permission phrases are a closed set.
     expect(Object.keys(permissionPhrases)).toHaveLength(22);
-    expect(Object.keys(uiMessages)).toHaveLength(443);
+    for (const key of Object.keys(errorMessages)) expect(uiMessages[key], key).toBe(errorMessages[key]);
   });
 
   it('gives every entry non-empty texts, matching placeholders and Latin digits only', () => {
@@ -37,7 +37,9 @@ describe('catalogue data', () => {
         if (!a?.trim()) problems.push(`${section}.${key}: empty Arabic`);
         if (a && JSON.stringify(placeholders(a)) !== JSON.stringify(placeholders(e))) problems.push(`${section}.${key}: placeholders differ`);
         if (/[\u0660-\u0669\u06f0-\u06f9]/.test(`${e}${a}`)) problems.push(`${section}.${key}: non-Latin digits`);
-        if (section !== 'permissionPhrases' && a && !/[\u0600-\u06ff]/.test(a) && !/^[\d\s]+$/.test(a)) {
+        // A language's own name is written in its own script in both catalogues.
+        const ownScriptName = key === 'switchToEnglish';
+        if (section !== 'permissionPhrases' && !ownScriptName && a && !/[\u0600-\u06ff]/.test(a) && !/^[\d\s]+$/.test(a)) {
           problems.push(`${section}.${key}: Arabic text has no Arabic letters`);
         }
       }
@@ -124,7 +126,7 @@ describe('translate and formatErrorMessage', () => {
     ['keeps a placeholder without a parameter', 'errSyncFailures', {}, 'en', '{count} pending sale(s) could not be synchronized. Check Pending operations.'],
     ['ignores inherited members', 'errSyncFailures', Object.create({ count: 9 }), 'en', '{count} pending sale(s) could not be synchronized. Check Pending operations.'],
     ['does not read the interface catalogue', 'cartHeld', {}, 'en', 'cartHeld'],
-    ['uses Arabic with the same placeholders', 'noticeRecoveredSale', { number: 'S-12' }, 'ar', 'تمت استعادة البيع المكتمل S-12.'],
+    ['uses Arabic with the same placeholders', 'noticeRecoveredSale', { number: 'S-12' }, 'ar', 'تمت استعادة البيع المكتمل \u2068S-12\u2069.'],
     ['treats other languages as English', 'errAddItem', {}, 'fr', 'Add an item first.'],
   ])('formatErrorMessage %s', (_label, key, params, language, expected) => {
     expect(formatErrorMessage(key, params as Record<string, unknown>, language)).toBe(expected);
@@ -135,5 +137,79 @@ describe('translate and formatErrorMessage', () => {
     expect(translateError('openingCountRequired')).toBe('أدخل عدّ النقد الافتتاحي، حتى لو كان صفرًا لدرج فارغ.');
     expect(translateError('errSyncFailures', { count: 2 })).toContain('2');
     expect(translateError('noSuchKey')).toBe('noSuchKey');
+  });
+});
+
+type GlossaryRule = { idea: string; never: RegExp[]; checkedIn: string[]; except: string[] };
+
+// The glossary is the writers' document; the test reads its table so the two cannot drift apart.
+function readGlossary(): GlossaryRule[] {
+  const text = readFileSync(join(webRoot, 'shell/messages/glossary.md'), 'utf8');
+  const rows = text.split('\n').filter((line) => line.startsWith('| ') && !line.startsWith('| idea'));
+  const keyList = (cell: string) => cell.split(',').map((k) => k.trim()).filter(Boolean);
+  return rows.map((row) => {
+    const cells = row.slice(1, -1).split(/(?<!\\)\|/).map((cell) => cell.trim());
+    const patterns = [...cells[3].matchAll(/`([^`]+)`/g)].map((m) => new RegExp(m[1].replaceAll('\\|', '|'), 'u'));
+    return { idea: cells[0], never: patterns, checkedIn: keyList(cells[4]), except: keyList(cells[5]) };
+  });
+}
+
+describe('Arabic terms', () => {
+  const rules = readGlossary();
+
+  it('reads the glossary', () => {
+    expect(rules.map((rule) => rule.idea)).toEqual(expect.arrayContaining(['checkout', 'refund', 'combo']));
+    expect(rules.some((rule) => rule.never.length > 0)).toBe(true);
+  });
+
+  it('uses one term per idea in every Arabic text', () => {
+    const found: string[] = [];
+    for (const section of sections) {
+      for (const [key, text] of Object.entries((ar as Record<string, Record<string, string>>)[section])) {
+        for (const rule of rules) {
+          if (rule.except.includes(key)) continue;
+          if (rule.checkedIn.length && !rule.checkedIn.includes(key)) continue;
+          for (const pattern of rule.never) if (pattern.test(text)) found.push(`${key}: ${rule.idea} (${pattern.source})`);
+        }
+      }
+    }
+    expect(found).toEqual([]);
+  });
+
+  it('catches a banned word in a fixture text', () => {
+    const checkout = rules.find((rule) => rule.idea === 'checkout')!;
+    expect(checkout.never.some((pattern) => pattern.test('لهذه السلة عملية دفع مرسلة'))).toBe(true);
+    const session = rules.find((rule) => rule.idea.startsWith('the sign-in session'))!;
+    expect(session.never.some((pattern) => pattern.test('انتهت جلستك.'))).toBe(true);
+    expect(session.never.some((pattern) => pattern.test('افتح جلسة الصندوق'))).toBe(false);
+  });
+});
+
+describe('values filled into Arabic texts', () => {
+  const isolated = (value: string) => `\u2068${value}\u2069`;
+
+  it.each([
+    ['1024-A'],
+    ['OFF-0012'],
+    ['cashier@example.com'],
+    ['192.168.1.20:9100'],
+  ])('isolates %s in Arabic and leaves English alone', (value) => {
+    const arabic = formatErrorMessage('noticeSaleFoundOnServer', { number: value }, 'ar');
+    expect(arabic).toContain(isolated(value));
+    expect(arabic.startsWith('وُجد البيع ')).toBe(true);
+    const english = formatErrorMessage('noticeSaleFoundOnServer', { number: value }, 'en');
+    expect(english).toBe(`Sale ${value} was found on the server; the pending operation is resolved.`);
+  });
+
+  it('isolates interface texts shown as errors and keyed notices in Arabic', () => {
+    appState.language = 'ar';
+    expect(translateError('errSyncFailures', { count: 3 })).toContain(isolated('3'));
+    expect(translateError('errSyncFailures', { count: 3 })).not.toContain('{count}');
+  });
+});
+
+describe('Arabic phrases filled into Arabic texts', () => {
+  it('are not isolated, so a permission name reads as part of its sentence', () => {
+    expect(formatErrorMessage('errPermissionAction', { action: 'عرض المخزون' }, 'ar')).not.toMatch(/[\u2068\u2069]/);
   });
 });

@@ -3,12 +3,12 @@
 // translators edit data, not code; this module pairs them up per key.
 import en from './messages/en.json';
 import ar from './messages/ar.json';
-import { appState } from '../sale/store';
+import { language } from './locale';
 
 /** English first, Arabic second. */
 export type MessageEntry = readonly [string, string];
 export type Catalogue = Readonly<Record<string, MessageEntry>>;
-export type Language = 'en' | 'ar';
+export type { Language } from './locale';
 
 type CatalogueFile = {
   errorMessages: Record<string, string>;
@@ -51,7 +51,7 @@ export function entryText(entry: MessageEntry, language: unknown): string {
  */
 export function translate(key: string): string {
   if (typeof key !== 'string' || !has(uiMessages, key)) return key;
-  const text = uiMessages[key][languageIndex(appState.language)];
+  const text = uiMessages[key][languageIndex(language.value)];
   return text ? text : key;
 }
 
@@ -60,14 +60,27 @@ const placeholder = /\{([A-Za-z0-9_]+)\}/g;
 /** Error or notice text with its {placeholders} filled; looks only at the error catalogue. */
 export function formatErrorMessage(key: string, params: Record<string, unknown> = {}, language: string = 'en'): string {
   if (typeof key !== 'string' || !has(errorMessages, key)) return key;
-  return fill(entryText(errorMessages[key], language), params);
+  return fill(entryText(errorMessages[key], language), params, language);
 }
 
-function fill(text: string, params: Record<string, unknown> | null | undefined): string {
+// First-strong isolate and its closing mark: a value such as "1024-A", "OFF-0012" or an e-mail
+// placed in a right-to-left sentence keeps its own order instead of being reordered with the
+// Arabic around it (it would show as "A-1024").
+const ISOLATE_START = '\u2068';
+const ISOLATE_END = '\u2069';
+
+// Arabic words need no isolating: a phrase such as a permission name reads as part of the sentence.
+const arabicOnly = /^[\s\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]*$/;
+
+/** Fills {placeholders}; in Arabic a value with anything but Arabic words in it is isolated. */
+export function fill(text: string, params: Record<string, unknown> | null | undefined, language: unknown = 'en'): string {
   const values = params ?? {};
-  return text.replace(placeholder, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
-  );
+  const isolate = languageIndex(language) === 1;
+  return text.replace(placeholder, (whole, name: string) => {
+    if (!Object.prototype.hasOwnProperty.call(values, name)) return whole;
+    const value = String(values[name]);
+    return isolate && !arabicOnly.test(value) ? ISOLATE_START + value + ISOLATE_END : value;
+  });
 }
 
 /**
@@ -77,11 +90,11 @@ function fill(text: string, params: Record<string, unknown> | null | undefined):
  */
 export function resolveErrorMessage(key: string, params: Record<string, unknown> = {}, language: string = 'en'): string {
   if (typeof key === 'string' && !has(errorMessages, key) && has(uiMessages, key)) {
-    return fill(entryText(uiMessages[key], language), params);
+    return fill(entryText(uiMessages[key], language), params, language);
   }
   return formatErrorMessage(key, params, language);
 }
 
 export function translateError(key: string, params: Record<string, unknown> = {}): string {
-  return resolveErrorMessage(key, params, appState.language);
+  return resolveErrorMessage(key, params, language.value);
 }

@@ -57,6 +57,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   if (asset->is_html)
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 g_shell->app->context().content_security_policy.c_str());
+  // The headers given here replace the response's own: without the type among them a style sheet
+  // has no type at all, and "nosniff" then refuses it.
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -5,6 +5,8 @@ import { answer, envelope, failure, idempotent } from '../http.mjs';
 import { requireScope } from '../permissions.mjs';
 import { PricingError, priceCart, toMinor } from './pricing.mjs';
 import { offlineRefusal } from './offline.mjs';
+import { settleOrderForCheckout } from './orders.mjs';
+import { receiptBody } from './receipts.mjs';
 
 const QUOTE_TTL_MS = 15 * 60 * 1000;
 const TENDER_KINDS = ['CASH', 'CARD', 'BANK_TRANSFER', 'GIFT_CARD'];
@@ -72,7 +74,10 @@ function book(ctx, member) {
   const paid = tenders.reduce((sum, t) => sum + toMinor(t.amount), 0);
   if (paid !== toMinor(known.total)) return failure(422, 'POS_TENDER_MISMATCH', 'Payments must equal the total.');
 
-  const n = ctx.business.sales.length + 1;
+  // Seeded past sales have ids of their own; booked sales are numbered from 1.
+  const n = ctx.business.sales.filter((s) => !s.seeded).length + 1;
+  const orderRefusal = settleOrderForCheckout(ctx.business, cart.fulfilment, saleId(n));
+  if (orderRefusal) return orderRefusal;
   const now = new Date(ctx.business.now()).toISOString();
   const deviceId = cart.context?.deviceId ?? null;
   const session = deviceId ? openSession(ctx.business, deviceId) : null;
@@ -114,6 +119,8 @@ function book(ctx, member) {
     discountAmount: totals.discount,
     taxAmount: totals.tax,
     totalAmount: totals.total,
+    refundedAmount: 0,
+    refundedItemIds: [],
     currency: ctx.business.tenant.currency,
   };
   ctx.business.sales.push(sale);
@@ -130,12 +137,7 @@ function book(ctx, member) {
 }
 
 function receipt(ctx, sale) {
-  const t = ctx.business.tenant;
-  return envelope(ctx, {
-    sale,
-    tenant: { name: t.name, legalNameAr: t.nameAr, legalNameEn: t.name, vatNumber: t.vatNumber, address: t.address, currency: t.currency, timezone: t.timezone },
-    invoiceContext: { handoverBlocked: false, qrCodeData: Buffer.from(`${t.name}|${t.vatNumber}|${sale.completedAt}|${sale.totalAmount}|${sale.taxAmount}`).toString('base64') },
-  });
+  return envelope(ctx, receiptBody(ctx.business, sale));
 }
 
 export function register(router) {
@@ -158,9 +160,13 @@ export function register(router) {
     const key = ctx.query.get('idempotencyKey');
     const limit = Math.min(200, Math.max(1, Number.parseInt(ctx.query.get('limit') ?? '20', 10) || 20));
     const page = Math.max(1, Number.parseInt(ctx.query.get('page') ?? '1', 10) || 1);
+    const locationId = ctx.query.get('locationId');
+    const search = (ctx.query.get('search') ?? '').trim().toLowerCase();
     const all = [...ctx.business.sales]
-      .reverse()
-      .filter((s) => !key || s.idempotencyKey === key || s.checkoutKey === key);
+      .sort((a, b) => Date.parse(b.createdAt) - Date.parse(a.createdAt))
+      .filter((s) => !key || s.idempotencyKey === key || s.checkoutKey === key)
+      .filter((s) => !locationId || s.locationId === locationId)
+      .filter((s) => !search || [s.saleNumber, s.receiptNumber].some((v) => String(v ?? '').toLowerCase().includes(search)));
     return answer(200, { data: all.slice((page - 1) * limit, page * limit), pagination: { total: all.length, page, limit } });
   });
 
@@ -178,18 +184,56 @@ export function register(router) {
     return sale ? receipt(ctx, sale) : failure(404, 'NOT_FOUND', 'No such sale.');
   });
 
-  // Refund or void of a past sale.
+  // Refund or void of a past sale. A refund returns chosen items (each once) or an amount up to what
+  // is left; the sale stays COMPLETED until nothing is left to refund. A void reverses a sale that
+  // has had no refund, and takes neither items nor an amount.
   router.add('PATCH', '/sales/:id', (ctx) => {
     const { refusal: denied } = requireScope(ctx, 'sales:refund');
     if (denied) return denied;
     return idempotent(ctx, () => {
       const sale = ctx.business.sales.find((s) => s.id === ctx.params.id);
       if (!sale) return failure(404, 'NOT_FOUND', 'No such sale.');
-      const status = ctx.json?.status;
+      const body = ctx.json ?? {};
+      const status = body.status;
       if (status !== 'REFUNDED' && status !== 'VOIDED') return failure(400, 'VALIDATION_ERROR', 'status must be REFUNDED or VOIDED.');
       if (sale.status !== 'COMPLETED') return failure(422, 'SALE_NOT_CHANGEABLE', `The sale is already ${sale.status.toLowerCase()}.`);
-      sale.status = status;
-      sale.statusChange = { ...ctx.json, at: new Date().toISOString() };
+      const refunded = toMinor(sale.refundedAmount ?? 0);
+      const left = toMinor(sale.totalAmount) - refunded;
+      if (status === 'VOIDED') {
+        if (body.refundItemIds !== undefined || body.refundAmount !== undefined) {
+          return failure(400, 'VALIDATION_ERROR', 'A void reverses the whole sale: send neither items nor an amount.');
+        }
+        if (refunded > 0) return failure(422, 'SALE_HAS_REFUNDS', 'This sale has refunds; it can no longer be voided. Refund what is left instead.');
+        sale.status = 'VOIDED';
+      } else {
+        let minor;
+        let itemIds = [];
+        if (Array.isArray(body.refundItemIds) && body.refundItemIds.length) {
+          itemIds = body.refundItemIds;
+          const done = sale.refundedItemIds ?? [];
+          const chosen = itemIds.map((id) => sale.items.find((item) => item.id === id));
+          if (chosen.some((item) => !item) || new Set(itemIds).size !== itemIds.length) {
+            return failure(422, 'INVALID_ITEMS', 'Choose items of this sale to refund.');
+          }
+          if (itemIds.some((id) => done.includes(id))) return failure(422, 'ITEM_ALREADY_REFUNDED', 'An item was already refunded.');
+          minor = chosen.reduce((sum, item) => sum + toMinor(item.totalPrice ?? item.totalAmount ?? 0), 0);
+        } else if (body.refundAmount !== undefined) {
+          const amount = body.refundAmount;
+          if (typeof amount !== 'number' || !Number.isFinite(amount) || Math.abs(amount * 100 - Math.round(amount * 100)) > 1e-6) {
+            return failure(400, 'VALIDATION_ERROR', 'The refund amount is a number with at most two decimals.');
+          }
+          minor = toMinor(amount);
+          if (minor < 1) return failure(400, 'VALIDATION_ERROR', 'The refund amount must be at least 0.01.');
+        } else {
+          minor = left;
+        }
+        if (minor > left) return failure(422, 'REFUND_EXCEEDS_SALE', `The refund is more than what is left to refund (${(left / 100).toFixed(2)}).`);
+        sale.refundedAmount = (refunded + minor) / 100;
+        sale.refundedItemIds = [...(sale.refundedItemIds ?? []), ...itemIds];
+        (sale.refunds ??= []).push({ amount: minor / 100, itemIds, method: body.refundMethod ?? 'CASH', reason: body.refundReason ?? '', at: new Date(ctx.business.now()).toISOString() });
+        if (refunded + minor >= toMinor(sale.totalAmount)) sale.status = 'REFUNDED';
+      }
+      sale.statusChange = { ...body, at: new Date(ctx.business.now()).toISOString() };
       return envelope(ctx, sale);
     });
   });

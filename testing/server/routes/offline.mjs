@@ -60,10 +60,15 @@ export function register(router) {
     const { refusal } = requireMember(ctx);
     if (refusal) return refusal;
     const state = offlineState(ctx.business);
+    const deviceId = ctx.query.get('deviceId');
+    const device = deviceId ? ctx.business.registers.find((r) => r.id === deviceId && r.locationId === ctx.query.get('locationId')) : null;
+    if (deviceId && !device) return failure(404, 'REGISTER_NOT_FOUND', 'No such register at this branch.');
+    if (device && !device.isActive) return failure(422, 'REGISTER_INACTIVE', 'This register is no longer active.');
     return envelope(ctx, {
       locationId: ctx.query.get('locationId'),
-      deviceId: ctx.query.get('deviceId'),
-      profile: state.profile,
+      deviceId,
+      // A register may run its own profile (a restaurant counter); the others follow the switch.
+      profile: device?.profile ?? state.profile,
       capabilities: { ...state.capabilities },
       configurationRevision: state.configurationRevision,
     });
@@ -72,7 +77,9 @@ export function register(router) {
   router.get('/fnb/product-links', (ctx) => {
     const { refusal } = requireMember(ctx);
     if (refusal) return refusal;
-    return envelope(ctx, ctx.business.catalogue.modifierLinks ?? []);
+    const productId = ctx.query.get('productId');
+    const links = ctx.business.catalogue.modifierLinks ?? [];
+    return envelope(ctx, productId ? links.filter((link) => link.productId === productId) : links);
   });
 
   router.post('/cash-register/devices/:id/heartbeat', (ctx) => {

@@ -325,6 +325,10 @@ class SimHost {
   readonly clockViolations: string[] = [];
   /** Lookups by key of a job the clock kept from being sent again. */
   clockLookups = 0;
+  /** Checkout keys one page sent again while its own earlier send of the key was still out. */
+  readonly concurrentSends: string[] = [];
+  /** Called once, as the next checkout request leaves (the request is then in flight). */
+  onCheckoutSent: (() => void) | null = null;
 
   constructor(
     private readonly backend: Backend,
@@ -373,9 +377,16 @@ class SimHost {
         return null;
       case 'cache_offline_context':
         return null;
-      case 'api_request':
+      case 'api_request': {
         this.watch(args as unknown as ApiRequest);
-        return this.backend.request(args as unknown as ApiRequest);
+        const sent = this.backend.request(args as unknown as ApiRequest);
+        if ((args as { path?: unknown }).path === '/pos/checkout' && this.onCheckoutSent) {
+          const hook = this.onCheckoutSent;
+          this.onCheckoutSent = null;
+          hook();
+        }
+        return sent;
+      }
       default:
         throw `Unknown command: ${name}`;
     }
@@ -417,8 +428,25 @@ class PageLife {
     window.__QUILLMARCH_IPC__ = { invoke: (name, args) => this.invoke(name, args) };
   }
 
+  /** Checkout keys this page is sending now. */
+  private readonly sending = new Set<string>();
+
   private async invoke(name: string, args: unknown): Promise<unknown> {
     if (!this.alive) return hang();
+    const request = args as { path?: unknown; key?: unknown } | null;
+    const key = name === 'api_request' && request?.path === '/pos/checkout' && typeof request.key === 'string' ? request.key : null;
+    if (!key) return this.pass(name, args);
+    // One page never sends a key again while its own earlier send of it is still out.
+    if (this.sending.has(key)) this.host.concurrentSends.push(key);
+    this.sending.add(key);
+    try {
+      return await this.pass(name, args);
+    } finally {
+      this.sending.delete(key);
+    }
+  }
+
+  private async pass(name: string, args: unknown): Promise<unknown> {
     if (this.crashes && this.random() < this.crashRate) {
       // Half the time the host still carries the call out; the page never hears of it.
       if (this.random() < 0.5) void this.host.invoke(name, args as Record<string, unknown>).catch(() => {});
@@ -459,6 +487,10 @@ export interface SimOptions {
   rates?: Partial<FaultRates>;
   /** Chance per sale that the device clock is set wrong (it is corrected again a few sales later). */
   clockStepRate?: number;
+  /** Chance per sale that the payment is started twice at once (a double press, a second window). */
+  doublePaymentRate?: number;
+  /** Chance per sale that the cashier signs out and in again while a checkout is being sent. */
+  signOutRate?: number;
   /** Makes the server side; the in-memory double when absent. */
   backend?: (random: () => number, rates: FaultRates, clock: SimClock) => Backend;
 }
@@ -496,6 +528,13 @@ export interface SimReport {
   /** 409 IDEMPOTENCY_IN_FLIGHT from the server itself. */
   inFlightSeen: number;
   clock: ClockFigures;
+  /** Payments of one cart started twice at once, and those of them where both were taken. */
+  doublePayments: number;
+  bothTaken: string[];
+  /** Sign-outs and sign-ins made while a checkout was in flight. */
+  signOuts: number;
+  /** Keys one page sent again while its own earlier send of them was still out. */
+  concurrentSends: string[];
 }
 
 interface Told {
@@ -529,6 +568,12 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
   const rates: FaultRates = { ...defaultRates, ...options.rates };
   const crashRate = options.crashRate ?? 0.004;
   const clockStepRate = options.clockStepRate ?? 0.06;
+  // The races draw from their own sequence, so adding them left the run's other faults where they were.
+  const raceRandom = seededRandom(options.seed ^ 0x2ace5);
+  const doublePaymentRate = options.doublePaymentRate ?? 0.05;
+  const signOutRate = options.signOutRate ?? 0.04;
+  let doublePayments = 0;
+  const bothTaken: string[] = [];
   const clock = new SimClock(SIM_START);
   clock.install();
   const backend = options.backend ? options.backend(random, rates, clock) : new MemoryBackend(random, rates, clock);
@@ -548,9 +593,8 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
     // The register was prepared for offline selling when the session was opened.
     let preparedAt = Date.now();
 
-    const startPage = async (): Promise<void> => {
-      const page = await loadPageModules();
-      life = new PageLife(page, host, random, crashRate);
+    /** What sign-in gives the page: the cashier, the register and the member scope's stored records. */
+    const signIn = async (page: Page): Promise<void> => {
       const { appState } = page.store;
       appState.principal = JSON.parse(JSON.stringify(principal));
       appState.tenant = { id: tenantId, currency: 'SAR', retailPricesTaxInc: true };
@@ -561,14 +605,46 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
       appState.verifiedAt = preparedAt;
       appState.offlinePreparedAt = preparedAt;
       appState.online = !backend.down;
-      page.offline.installOfflineSelling();
-      page.sync.installNetworkListeners(new EventTarget() as unknown as Window);
       appState.outbox = await page.outbox.loadJobList<CheckoutJob>(scope, 'outbox');
       appState.lastSeenAt = Number(host.read(scope, 'clock') ?? 0);
+    };
+    const startPage = async (): Promise<void> => {
+      const page = await loadPageModules();
+      life = new PageLife(page, host, random, crashRate);
+      page.offline.installOfflineSelling();
+      page.sync.installNetworkListeners(new EventTarget() as unknown as Window);
+      await signIn(page);
       life.crashes = true;
+    };
+    // A sign-out and sign-in while a checkout is in flight: the store starts afresh, the lists are
+    // loaded again, and the background tick starts a sync at once beside the send still running.
+    let signOuts = 0;
+    let background: Promise<unknown> | null = null;
+    const signOutDuringNextSend = (): void => {
+      const current = life!;
+      host.onCheckoutSent = () => {
+        if (current !== life || !current.alive) return;
+        signOuts += 1;
+        background = (async () => {
+          current.page.store.resetAppState();
+          await signIn(current.page);
+          return current.page.sync.autoSync();
+        })();
+      };
+    };
+    /** Waits for the sync a sign-in started; gives true when the page died meanwhile. */
+    const settleBackground = async (): Promise<boolean> => {
+      const running = background;
+      background = null;
+      host.onCheckoutSent = null;
+      if (!running) return false;
+      return (await life!.run(() => running)) === 'crash';
     };
     const restartAfterCrash = async (): Promise<void> => {
       crashes += 1;
+      // Whatever the dead page was still doing died with it.
+      background = null;
+      host.onCheckoutSent = null;
       await startPage();
     };
 
@@ -640,9 +716,10 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
       // The background tick: now and then a sync, and a reconnect attempt while offline.
       if (random() < (appState.online ? 0.3 : 0.5)) {
         const late = backend.lateCount;
+        if (raceRandom() < signOutRate) signOutDuringNextSend();
         const synced = await life!.run(() => sync.autoSync());
         lateTotal += Math.max(0, backend.lateCount - late);
-        if (synced === 'crash') {
+        if (synced === 'crash' || (await settleBackground())) {
           await restartAfterCrash();
           continue;
         }
@@ -700,10 +777,27 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
       const offline = appState.quote!.offline === true;
       const tenders = [{ tenderId: crypto.randomUUID(), kind: 'CASH', amount: total, reference: '' }];
       const late = backend.lateCount;
-      const paid = await life!.run(() => checkout.submitPayment(tenders, { cashReceived: Math.ceil(total / 10) * 10 }));
+      const pay = () => checkout.submitPayment(tenders.map((t) => ({ ...t })), { cashReceived: Math.ceil(total / 10) * 10 });
+      if (raceRandom() < signOutRate) signOutDuringNextSend();
+      let paid: Awaited<ReturnType<PageLife['run']>>;
+      if (raceRandom() < doublePaymentRate) {
+        // Both presses reach the payment before either has written anything.
+        doublePayments += 1;
+        const both = await life!.run(() => Promise.allSettled([pay(), pay()]));
+        if (both === 'crash' || !both.ok) paid = both;
+        else {
+          const taken = both.value.filter((r) => r.status === 'fulfilled').length;
+          if (taken > 1) bothTaken.push(key);
+          const refused = both.value.find((r) => r.status === 'rejected');
+          paid = taken > 0 ? { ok: true, value: undefined } : { ok: false, error: refused && 'reason' in refused ? refused.reason : null };
+        }
+      } else {
+        paid = await life!.run(pay);
+      }
       lateTotal += Math.max(0, backend.lateCount - late);
-      if (paid === 'crash') {
-        told.push({ key, cartId: current.cartId, outcome: 'unknown', offline });
+      const diedInBackground = paid !== 'crash' && (await settleBackground());
+      if (paid === 'crash' || diedInBackground) {
+        told.push({ key, cartId: current.cartId, outcome: paid !== 'crash' && paid.ok ? 'taken' : 'unknown', offline });
         await restartAfterCrash();
         continue;
       }
@@ -717,6 +811,7 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
     // The clock is put right, the server finishes what it was working on and is back for good, and
     // the page stops crashing; the cashier syncs until nothing moves, approving every changed price
     // with the cash adjustment it asks for.
+    if (await settleBackground()) await restartAfterCrash();
     clock.correct();
     backend.down = false;
     backend.faultsOn = false;
@@ -738,7 +833,7 @@ export async function runFaultSimulation(options: SimOptions): Promise<SimReport
 
     figures.lookups = host.clockLookups;
     const report = checkOutcome(host.read<CheckoutJob[]>(scope, 'outbox') ?? [], await backend.bookedSales(), backend.reusedKeys, told, crashes, options.sales);
-    return { ...report, late: lateTotal, inFlightSeen: backend.inFlightSeen, clock: figures };
+    return { ...report, late: lateTotal, inFlightSeen: backend.inFlightSeen, clock: figures, doublePayments, bothTaken, signOuts, concurrentSends: host.concurrentSends };
   } finally {
     await backend.close();
     clock.uninstall();
@@ -752,13 +847,14 @@ function checkOutcome(
   told: Told[],
   crashes: number,
   salesRung: number,
-): Omit<SimReport, 'late' | 'inFlightSeen' | 'clock'> {
+): Omit<SimReport, 'late' | 'inFlightSeen' | 'clock' | 'doublePayments' | 'bothTaken' | 'signOuts' | 'concurrentSends'> {
   const byKey = new Map(jobs.map((job) => [job.id, job]));
+  const heldTwice = jobs.filter((job, i) => jobs.findIndex((other) => other.id === job.id) !== i).map((job) => `job ${job.id}`);
   const booked = (job: CheckoutJob | undefined, key: string) => {
     const keys = new Set([key, job?.transportKey].filter((k): k is string => !!k));
     return sales.filter((s) => keys.has(s.idempotencyKey) || (!!s.checkoutKey && keys.has(s.checkoutKey)));
   };
-  const report: Omit<SimReport, 'late' | 'inFlightSeen' | 'clock'> = {
+  const report: Omit<SimReport, 'late' | 'inFlightSeen' | 'clock' | 'doublePayments' | 'bothTaken' | 'signOuts' | 'concurrentSends'> = {
     sales: salesRung,
     taken: told.filter((t) => t.outcome === 'taken').length,
     offlineTaken: told.filter((t) => t.outcome === 'taken' && t.offline).length,
@@ -809,5 +905,14 @@ function checkOutcome(
     perCart.set(cartId, (perCart.get(cartId) ?? 0) + 1);
   }
   for (const [cartId, count] of perCart) if (count > 1) report.doubled.push(`cart ${cartId}`);
+  report.doubled.push(...heldTwice);
+  // One job per cart in the outbox, however often it was paid.
+  const jobsPerCart = new Map<string, number>();
+  for (const job of jobs) {
+    const cartId = job.payload?.cart?.cartId ?? job.draftCart?.cartId;
+    // A refused or cancelled payment frees its cart for another under a fresh key.
+    if (cartId && job.status !== 'REJECTED' && job.status !== 'CANCELLED') jobsPerCart.set(cartId, (jobsPerCart.get(cartId) ?? 0) + 1);
+  }
+  for (const [cartId, count] of jobsPerCart) if (count > 1) report.doubled.push(`jobs of cart ${cartId}`);
   return report;
 }

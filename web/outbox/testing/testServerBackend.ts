@@ -27,7 +27,7 @@ interface RunningServer {
   caFile: string;
   connectionCode: string;
   business: {
-    sales: Array<{ idempotencyKey: string; checkoutKey?: string | null; cartId?: string | null; totalAmount: number }>;
+    sales: Array<{ idempotencyKey: string; checkoutKey?: string | null; cartId?: string | null; totalAmount: number; seeded?: boolean }>;
     setPrice(change: { productId: string; price: number }): unknown;
   };
   faults: { add(rule: Record<string, unknown>): unknown; clear(): void; rules: unknown[] };
@@ -191,7 +191,8 @@ export class TestServerBackend implements Backend {
   }
 
   async bookedSales(): Promise<BookedSale[]> {
-    return this.server!.business.sales.map((s) => ({
+    // Only what checkouts booked: the business also starts with yesterday's sales.
+    return this.server!.business.sales.filter((s) => !s.seeded).map((s) => ({
       idempotencyKey: s.idempotencyKey,
       checkoutKey: s.checkoutKey,
       cartId: s.cartId,

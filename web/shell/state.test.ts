@@ -3,20 +3,19 @@ import {
   appState,
   createInitialState,
   fillTenantTimezone,
-  getJobCartId,
   hasCapability,
   hasPermission,
   isCartLocked,
   isRestaurant,
-  memberScope,
-  otherCashierPending,
-  pendingWrites,
-  queueCount,
   resetAppState,
-  toDeviceScope,
   type JobLike,
   type Tenant,
-} from './store';
+} from './state';
+import { language, LANGUAGE_STORAGE_KEY } from './locale';
+import { memberScope, toDeviceScope } from '../services/scopes';
+import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
+import { getJobCartId } from '../outbox/jobs';
+import * as oldStore from '../sale/store';
 
 afterEach(() => {
   resetAppState();
@@ -55,6 +54,23 @@ describe('sign-out reset', () => {
     a.stationPrinters.bar = 'p1';
     expect(createInitialState().outbox).toEqual([]);
     expect(createInitialState().stationPrinters).toEqual({});
+  });
+});
+
+describe('language', () => {
+  it('is one value: the store field and the language owner read and write the same ref', () => {
+    appState.language = 'ar';
+    expect(language.value).toBe('ar');
+    language.value = 'en';
+    expect(appState.language).toBe('en');
+    expect(LANGUAGE_STORAGE_KEY).toBe('pos-language');
+  });
+
+  it('keeps the selling modules\' old import names pointing at the same values', () => {
+    expect(oldStore.appState).toBe(appState);
+    expect(oldStore.pendingWrites).toBe(pendingWrites);
+    expect(oldStore.memberScope).toBe(memberScope);
+    expect(oldStore.isCartLocked).toBe(isCartLocked);
   });
 });
 
@@ -111,10 +127,11 @@ describe('cart lock and pending counts', () => {
       { scope: 't1:m2:l1:r1', status: 'UNCERTAIN' } as never,
       { scope: 't1:m3:l1:r1', status: 'COMPLETED' } as never,
     );
-    appState.printJobs.push({ status: 'SUBMITTING' }, { status: 'UNCERTAIN' }, { status: 'SENT' }, { status: 'FAILED' });
+    const now = new Date().toISOString();
+    appState.printJobs.push({ status: 'SUBMITTING', requestedAt: now }, { status: 'UNCERTAIN', requestedAt: now }, { status: 'SENT', requestedAt: now });
     expect(otherCashierPending.value.map((e) => e.scope)).toEqual(['t1:m2:l1:r1']);
     expect(pendingWrites.value).toBe(4);
-    expect(queueCount.value).toBe(6);
+    expect(queueCount.value).toBe(5);
   });
 
   it('follows a change of member scope', () => {

@@ -1,0 +1,136 @@
+// Outbox write-before-send in the real web view: the page's own sale and outbox modules, built into
+// one script and run inside the real executable's web view through WebKitWebDriver, talking to the
+// real host bridge, the real record store and the test business server over HTTPS. Prints:
+//   - the list a register leaves after 30 days at 1,000 sales a day, and its first trim;
+//   - steady state: write-before-send (payment start -> checkout request leaves) and the whole
+//     payment, p50 and p95, and the largest list written;
+//   - the longest outage the offline rules allow: 12 hours at 150 offline sales an hour, all open;
+//   - where one write of the list goes (page text, bridge message, round trip, SQLite).
+// Goals: steady p95 < 20 ms; outage p95 < 60 ms; the list never above 4 MiB.
+// Run through bench/outbox-web (display and bus). RUNS, OUTAGE_SALES change the sizes.
+import { resolve } from 'node:path';
+import { build } from 'vite';
+import { startApp } from '../e2e/harness.mjs';
+import { startTestServer } from '../testing/server/server.mjs';
+
+const ROOT = resolve(new URL('..', import.meta.url).pathname);
+const RUNS = Number(process.env.RUNS ?? 200);
+const OUTAGE_SALES = Number(process.env.OUTAGE_SALES ?? 12 * 150);
+const MiB = 1024 * 1024;
+
+async function pageScript() {
+  const bridge = resolve(ROOT, 'web/services/bridge.ts');
+  const timed = resolve(ROOT, 'bench/outbox-page/timedBridge.ts');
+  const out = await build({
+    root: ROOT,
+    configFile: false,
+    logLevel: 'error',
+    define: { 'process.env.NODE_ENV': '"production"', __VUE_OPTIONS_API__: 'false', __VUE_PROD_DEVTOOLS__: 'false', __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false' },
+    plugins: [
+      {
+        name: 'timed-bridge',
+        enforce: 'pre',
+        async resolveId(source, importer) {
+          if (!importer || importer === timed) return null;
+          const resolved = await this.resolve(source, importer, { skipSelf: true });
+          return resolved && resolved.id === bridge ? timed : null;
+        },
+      },
+    ],
+    build: {
+      write: false,
+      minify: true,
+      lib: { entry: resolve(ROOT, 'bench/outbox-page/entry.ts'), formats: ['iife'], name: 'QuillmarchOutboxBench' },
+    },
+  });
+  const chunk = (Array.isArray(out) ? out[0] : out).output.find((o) => o.type === 'chunk');
+  return chunk.code;
+}
+
+const stats = (xs) => {
+  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
+  const at = (p) => s[Math.min(s.length - 1, Math.max(0, Math.ceil((p / 100) * s.length) - 1))];
+  return { p50: at(50), p95: at(95), max: s[s.length - 1], n: s.length };
+};
+const ms = (x) => `${x.toFixed(1)} ms`;
+const line = (name, xs, goal) => {
+  const s = stats(xs);
+  console.log(`  ${name}: p50 ${ms(s.p50)}, p95 ${ms(s.p95)}, max ${ms(s.max)} over ${s.n}${goal ? ` (goal p95 < ${goal} ms)` : ''}`);
+};
+const mib = (bytes) => `${(bytes / MiB).toFixed(2)} MiB`;
+
+const script = await pageScript();
+const server = await startTestServer();
+const app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile } });
+try {
+  const paired = await app.invoke('session_pair', { base: server.baseUrl, code: server.connectionCode, password: '', remember: false });
+  if (!paired.ok) throw new Error(`pairing failed: ${JSON.stringify(paired)}`);
+  const api = async (path, method = 'GET', body = null, key = null) => {
+    const r = await app.invoke('api_request', { path, method, body, key });
+    if (!r.ok || r.value.status >= 300) throw new Error(`${method} ${path}: ${JSON.stringify(r)}`);
+    return r.value.body.data;
+  };
+  const principal = await api('/me');
+  const identity = { tenantId: 'ten_quillmarch', memberId: principal.member.id, locationId: 'loc_olaya', registerId: 'reg_olaya_1' };
+  const opened = await api('/cash-register/open', 'POST', { locationId: identity.locationId, posDeviceId: identity.registerId, openingBalance: 100 }, crypto.randomUUID());
+  const who = { ...identity, principal, sessionId: String(opened.id) };
+
+  await app.execute(`${script}; return typeof window.__outboxBench;`);
+  const page = (call, ...args) => app.run(`return window.__outboxBench.${call}(...args);`, args);
+  // Each driver call must answer within the harness's step limit: payments go in small batches.
+  const payments = async (count, offline, batch = 10) => {
+    const out = [];
+    for (let done = 0; done < count; done += batch) out.push(...(await page('payments', Math.min(batch, count - done), offline)));
+    return out;
+  };
+  await page('signIn', who);
+  await page('warmUp', 5);
+  const jobBytes = await page('jobBytes');
+
+  // 30 days at 1,000 sales a day: under the rule this replaces, every sale of the 30 days stayed.
+  const thirtyDays = 30 * 1000;
+  const fits = Math.min(thirtyDays, Math.floor((30 * MiB) / jobBytes));
+  console.log(`one completed checkout job: ${jobBytes} bytes; 30 days at 1,000 a day would be ${mib(jobBytes * thirtyDays)} (the store's record limit is 32 MiB)`);
+  const legacy = await page('seed', who, fits, 30, 3);
+  console.log(`a list kept by the old rule (${legacy.storedJobs} jobs, ${mib(legacy.storedBytes)}, as much of the 30 days as fits under the limit): loaded in ${ms(legacy.loadMs)}, trimmed to ${legacy.keptJobs} jobs in ${ms(legacy.trimMs)}`);
+
+  const steady = await payments(RUNS, false);
+  console.log(`steady state after 30 days, ${RUNS} online payments through the test server:`);
+  line('write before send', steady.map((s) => s.writeBeforeSend), 20);
+  line('  of it: payment start to the list write leaving the page', steady.map((s) => s.beforeWrite));
+  line('  of it: the list write (bridge, host, SQLite, reply)', steady.map((s) => s.listWrite));
+  line('  of it: list written to checkout leaving (register pending index)', steady.map((s) => s.afterWrite));
+  line('whole payment (quote excluded; checkout, outcome written, receipt fetched)', steady.map((s) => s.whole));
+  console.log(`  largest list written: ${mib(Math.max(...steady.map((s) => s.listBytes)))} (goal <= 4 MiB); list now ${JSON.stringify(await page('counts'))}`);
+  console.log('  where one write of the steady list goes:');
+  const parts = await page('breakdown', 20);
+  line('page text of the list (finished jobs reused)', parts.serialise);
+  line('page text made afresh (JSON.stringify of the list)', parts.serialiseFresh);
+  line("bridge message (the bridge's JSON.stringify of the command)", parts.bridgeMessage);
+  line('store_save round trip of the list (message, host parse, SQLite, reply)', parts.save);
+  line('store_save of an empty list', parts.smallSave);
+  line('platform_name round trip', parts.emptyRoundTrip);
+  line('store_load of the list', parts.load);
+
+  // The outage's end is its worst: the first sales are made for real, the rest of the 12 hours are
+  // copies of them stored as the register would hold them, and the last 100 sales are made for real.
+  const LAST = Math.min(100, OUTAGE_SALES);
+  const first = await payments(Math.min(10, OUTAGE_SALES - LAST), true, 1);
+  const seeded = await page('seedOffline', who, Math.max(0, OUTAGE_SALES - LAST - first.length), 12);
+  const outage = await payments(LAST, true, 1);
+  console.log(`longest outage the offline rules allow: ${OUTAGE_SALES} offline sales (12 h at 150 an hour), all open; ${first.length} made first, ${seeded.storedJobs} jobs stored (${mib(seeded.storedBytes)}), then the last ${LAST} made:`);
+  line('write of the sale (payment start -> sale written), first sales', first.map((s) => s.writeBeforeSend), 60);
+  line('write of the sale, last sales of the outage', outage.map((s) => s.writeBeforeSend), 60);
+  line('  of it: payment start to the list write leaving the page', outage.map((s) => s.beforeWrite));
+  line('  of it: the list write (bridge, host, SQLite, reply)', outage.map((s) => s.listWrite));
+  line('whole offline payment (the register pending index included)', outage.map((s) => s.whole));
+  console.log(`  largest list written: ${mib(Math.max(...outage.map((s) => s.listBytes)))} (goal <= 4 MiB); list now ${JSON.stringify(await page('counts'))}`);
+  console.log('  where one write of the outage list goes:');
+  const outParts = await page('breakdown', 5);
+  line('page text of the list (finished jobs reused)', outParts.serialise);
+  line("bridge message (the bridge's JSON.stringify of the command)", outParts.bridgeMessage);
+  line('store_save round trip of the list', outParts.save);
+} finally {
+  await app.close();
+  await server.close();
+}

@@ -1,0 +1,84 @@
+// Steps a person takes in the real window, shared by the end-to-end journeys: typing into fields
+// the way a keyboard does (so the page's bindings see it), pressing buttons by their text in the
+// current language, and signing in on the sign-in screen with a connection code.
+import { readFileSync } from 'node:fs';
+
+const catalogue = {
+  en: JSON.parse(readFileSync(new URL('../../web/shell/messages/en.json', import.meta.url), 'utf8')),
+  ar: JSON.parse(readFileSync(new URL('../../web/shell/messages/ar.json', import.meta.url), 'utf8')),
+};
+
+/** The interface text of a key in a language, as the page shows it. */
+export function text(language, key) {
+  const book = catalogue[language];
+  return book.uiMessages[key] ?? book.errorMessages[key] ?? key;
+}
+
+export const type = (app, selector, value) =>
+  app.execute(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) throw new Error('no field ' + arguments[0]);
+     el.focus();
+     el.value = arguments[1];
+     el.dispatchEvent(new Event('input', { bubbles: true }));
+     el.dispatchEvent(new Event('change', { bubbles: true }));
+     return null;`,
+    [selector, String(value)],
+  );
+
+/**
+ * Clicks the first element the expression finds once it is there and enabled (controls are
+ * disabled while the page is busy, and a click on a disabled one does nothing).
+ */
+export async function clickWhen(app, expression, args = [], ms = 30_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const clicked = await app.execute(`const el = (${expression}); if (!el || el.disabled) return false; el.click(); return true;`, args);
+    if (clicked) return;
+    if (Date.now() > deadline) throw new Error(`nothing enabled to click: ${expression} ${JSON.stringify(args)}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+export const click = (app, selector) => clickWhen(app, 'document.querySelector(arguments[0])', [selector]);
+
+/** Presses the first enabled button (within `scope`) whose text is exactly, or starts with, `label`. */
+export const press = (app, label, scope = 'body') =>
+  clickWhen(
+    app,
+    `(() => { const buttons = [...document.querySelectorAll(arguments[1] + ' button')];
+       return buttons.find((b) => b.textContent.trim() === arguments[0]) ?? buttons.find((b) => b.textContent.trim().startsWith(arguments[0])); })()`,
+    [label, scope],
+  );
+
+export const select = (app, selector, value) =>
+  app.execute(
+    `const el = document.querySelector(arguments[0]);
+     el.value = arguments[1];
+     el.dispatchEvent(new Event('change', { bubbles: true }));
+     return null;`,
+    [selector, value],
+  );
+
+/** The store's error line, if any, for assertion messages. */
+export const pageError = (app) => app.execute(`const el = document.querySelector('.global-message.error, [role=alert]'); return el ? el.textContent : '';`);
+
+/** Signs in on the sign-in screen with a one-time code, in the given language, without remembering, and chooses the register. */
+export async function signInWithCode(app, { server, code, language, register = null }) {
+  await app.waitFor("document.querySelector('#login-code')", 30_000);
+  await app.execute(`localStorage.setItem('pos-language', arguments[0]); location.reload();`, [language]);
+  await app.waitFor(`document.documentElement.lang === '${language}' && document.querySelector('#login-code')`, 30_000);
+  await type(app, '#login-server', server.baseUrl);
+  await type(app, '#login-code', code);
+  await app.execute(`document.querySelector('#login-code').form.requestSubmit();`);
+  await app.waitFor("document.querySelector('.app-shell .work-body[data-workspace]')", 45_000);
+  // The register: chosen on the register screen when the sign-in did not settle it.
+  if (register && (await app.execute("return document.querySelector('.work-body').dataset.workspace === 'TerminalSetup';"))) {
+    await app.waitFor("document.querySelector('#terminal-register option[value]:not([value=\"\"])')", 30_000);
+    await select(app, '#terminal-register', register);
+    // The button is enabled once the choice is made and nothing else is busy.
+    await app.waitFor("document.querySelector('.terminal-setup button[type=submit]:not([disabled])')", 30_000);
+    await click(app, '.terminal-setup button[type=submit]');
+    await app.waitFor("document.querySelector('.work-body').dataset.workspace !== 'TerminalSetup'", 30_000);
+  }
+}

@@ -1,0 +1,39 @@
+// Screens of the printer settings: two printers (network with the drawer, installed), station
+// routes and recent print jobs set in the page's store, then the removal confirmation.
+async function open(app) {
+  await app.execute(`
+    const s = window.__QM_SCREENS__.appState;
+    if (!s.principal.scopes.includes('cashRegister:manage')) s.principal.scopes.push('cashRegister:manage');
+    s.printers = [
+      { name: 'Front counter', host: '192.168.1.40', port: 9100, width: '80mm', connectionType: 'NETWORK', systemName: '', kickDrawer: true, copyCount: 1, orderTypes: [], id: 'p1' },
+      { name: 'طابعة المطبخ', host: '', port: 9100, width: '58mm', connectionType: 'SYSTEM', systemName: 'EPSON TM-T20III Receipt', kickDrawer: false, copyCount: 1, orderTypes: [], id: 'p2' },
+    ];
+    s.defaultPrinterId = 'p1';
+    s.stationPrinters = { grill: 'p2', 'bar-1': 'p1' };
+    s.printJobs = [
+      { id: 'j1', documentId: 'd1', documentKind: 'RECEIPT', printerId: 'p1', attempt: 'FIRST_PRINT', reason: null, status: 'SENT', requestedAt: '2026-12-17T08:01:00.000Z' },
+      { id: 'j2', documentId: 'd2', documentKind: 'CASH_DRAWER', printerId: 'p1', attempt: 'FIRST_PRINT', reason: null, status: 'UNCERTAIN', requestedAt: '2026-12-17T08:05:00.000Z', error: 'Printer is unreachable; nothing was sent.' },
+      { id: 'j3', documentId: 'd1', documentKind: 'RECEIPT', printerId: 'p1', attempt: 'REPRINT', reason: 'Customer copy', status: 'SENT', requestedAt: '2026-12-17T08:07:00.000Z', missingImages: 1 },
+    ];
+    s.view = 'printers';`);
+  await app.waitFor("document.querySelector('.printer-settings .printer-card')");
+}
+
+export const screens = [
+  {
+    name: 'printers',
+    profiles: ['retail'],
+    async steps(app) {
+      await open(app);
+    },
+  },
+  {
+    name: 'printers-remove',
+    profiles: ['retail'],
+    async steps(app) {
+      await open(app);
+      await app.execute("[...document.querySelectorAll('.printer-card button')].filter((b) => b.classList.contains('danger-text'))[0].click();");
+      await app.waitFor("document.querySelector('.printer-settings .dialog')");
+    },
+  },
+];

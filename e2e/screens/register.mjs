@@ -1,0 +1,211 @@
+// Screens of the cash register and of pending operations: the start gate, the open shift with its
+// movement form, report and close review, the business day, the pending list with its dialogs,
+// and the held carts. Steps start from a fresh cart on the selling view (run.mjs).
+
+const now = () => new Date().toISOString();
+
+/** An open cash session on the server for the signed-in register (one per run; a second open is refused). */
+async function openSession(app) {
+  await app.run(`
+    const h = window.__QM_SCREENS__;
+    const s = h.appState;
+    try {
+      await h.callApi('/cash-register/open', { method: 'POST', key: crypto.randomUUID(), body: { locationId: s.locationId, posDeviceId: s.deviceId, openingBalance: 100 } });
+    } catch (error) {
+      if (!String(error && error.message).includes('already open')) throw error;
+    }
+    const current = await h.callApi('/cash-register/current?locationId=' + encodeURIComponent(s.locationId) + '&posDeviceId=' + encodeURIComponent(s.deviceId));
+    s.session = current.session;`);
+}
+
+async function showRegister(app) {
+  await openSession(app);
+  await app.execute("window.__QM_SCREENS__.appState.view = 'register';");
+  await app.waitFor("document.querySelector('.session-panel')");
+}
+
+const pressIn = (app, selector, index = 0) =>
+  app.execute(`[...document.querySelectorAll(${JSON.stringify(selector)})][${index}].click();`);
+
+/** Jobs of every kind the pending list shows; their scope is not the signed-in one, so no sync sends them. */
+function seedPending(app) {
+  return app.execute(
+    `const s = window.__QM_SCREENS__.appState;
+     const at = arguments[0];
+     const cart = (id) => ({ cartId: id, idempotencyKey: id, context: { currency: 'SAR', deviceId: s.deviceId }, lines: [{ quantity: 2, name: 'Karak tea', nameAr: 'شاي كرك' }] });
+     s.outbox = [
+       { id: 'screens-card', scope: 'screens', status: 'REJECTED', submittedAt: at, error: 'Card declined by the bank',
+         payload: { cart: cart('c1'), quote: { total: 64.5 }, tenders: [] }, moneyMayBeCollected: true,
+         collectedTenders: [{ kind: 'CARD', amount: 64.5, reference: '4821' }] },
+       { id: 'screens-uncertain', scope: 'screens', status: 'UNCERTAIN', submittedAt: at, error: 'Connection failed.',
+         payload: { cart: cart('c2'), quote: { total: 29.5 }, tenders: [] } },
+       { id: 'screens-offline', scope: 'screens', kind: 'OFFLINE_SALE', status: 'PRICE_REVIEW', createdAt: at,
+         localReceipt: 'OFF-1765960000000-5f2c9a1e', draftCart: cart('c3'), offlineTotals: { subtotal: 8.7, tax: 1.3, discount: 0, total: 10 },
+         serverQuote: { subtotal: 10.43, tax: 1.57, discount: 0, total: 12 }, tenders: [{ kind: 'CASH', amount: 10, tendered: 10, change: 0 }] },
+       { id: 'screens-queued', scope: 'screens', kind: 'OFFLINE_SALE', status: 'QUEUED', createdAt: at,
+         localReceipt: 'OFF-1765960100000-a81b2c3d', draftCart: cart('c4'), offlineTotals: { subtotal: 13.04, tax: 1.96, discount: 0, total: 15 },
+         tenders: [{ kind: 'CASH', amount: 15, tendered: 20, change: 5 }] },
+     ];
+     s.actions = [
+       { id: 'screens-action', scope: 'screens', path: '/cash-register/movements', method: 'POST', body: {}, status: 'UNCERTAIN', submittedAt: at, error: 'Connection failed.' },
+     ];
+     s.devicePending = [
+       { id: 'screens-other', scope: 'ten_quillmarch:mem_owner:loc_olaya:reg_olaya_1', kind: 'CHECKOUT', memberId: 'mem_owner', memberName: 'Noura Alharbi',
+         status: 'NEEDS_RECONCILIATION', amount: 45, currency: 'SAR', createdAt: at, localReceipt: null },
+     ];
+     s.view = 'recovery';`,
+    [now()],
+  );
+}
+
+function clearPending(app) {
+  return app.execute("const s = window.__QM_SCREENS__.appState; s.outbox = []; s.actions = []; s.devicePending = []; s.held = [];");
+}
+
+export const screens = [
+  {
+    name: 'register-start-gate',
+    profiles: ['retail', 'restaurant'],
+    async steps(app) {
+      await clearPending(app);
+      await app.execute("const s = window.__QM_SCREENS__.appState; s.session = null; s.view = 'register';");
+      await app.waitFor("document.querySelector('.start-panel')");
+      await app.execute("window.__QM_SCREENS__.appState.view = 'sell';");
+    },
+  },
+  {
+    name: 'register-shift-open',
+    profiles: ['retail'],
+    async steps(app) {
+      await clearPending(app);
+      await showRegister(app);
+      await pressIn(app, '.session-panel .action-row button', 1); // the movement form
+      await app.waitFor("document.querySelector('.movement-form')");
+    },
+  },
+  {
+    name: 'register-report',
+    profiles: ['retail'],
+    async steps(app) {
+      await clearPending(app);
+      await showRegister(app);
+      await pressIn(app, '.session-panel .action-row button', 2);
+      await app.waitFor("document.querySelector('.report-panel')");
+      await app.execute("document.querySelector('.report-panel').scrollIntoView();");
+    },
+  },
+  {
+    name: 'register-close-review',
+    profiles: ['retail', 'restaurant'],
+    async steps(app) {
+      await clearPending(app);
+      await showRegister(app);
+      await pressIn(app, '.session-panel .action-row button', 3);
+      await app.waitFor("document.querySelector('.close-form select') || document.querySelector('.close-form input')");
+      await app.execute(`
+        const set = (el, value) => { const proto = Object.getPrototypeOf(el); Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value); el.dispatchEvent(new Event('input', { bubbles: true })); el.dispatchEvent(new Event('change', { bubbles: true })); };
+        set(document.querySelector('.close-form input[type=number]'), '97.5');`);
+      await app.waitFor("document.querySelector('.close-form textarea')");
+      await app.execute(`
+        const set = (el, value) => { const proto = Object.getPrototypeOf(el); Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value); el.dispatchEvent(new Event('input', { bubbles: true })); el.dispatchEvent(new Event('change', { bubbles: true })); };
+        set(document.querySelector('.close-form textarea'), 'Two riyals fifty short after the lunch rush');`);
+      await app.waitFor("[...document.querySelectorAll('.close-form option')].some((o) => o.value === 'safe_olaya' && o.selected)");
+      await app.execute("document.querySelector('.close-form').requestSubmit();");
+      await app.waitFor("document.querySelector('.review-summary')");
+      await app.execute("document.querySelector('.review-summary').scrollIntoView({ block: 'end' });");
+    },
+  },
+  {
+    name: 'register-close-blocked',
+    profiles: ['retail'],
+    async steps(app) {
+      await showRegister(app);
+      await seedPending(app);
+      await app.execute("window.__QM_SCREENS__.appState.view = 'register';");
+      await app.waitFor("document.querySelector('.session-panel')");
+      await pressIn(app, '.session-panel .action-row button', 3);
+      await app.waitFor("document.querySelector('.close-form [role=alert]')");
+      await clearPending(app);
+    },
+  },
+  {
+    name: 'recovery-pending',
+    profiles: ['retail', 'restaurant'],
+    async steps(app) {
+      await seedPending(app);
+      await app.waitFor("document.querySelectorAll('.job-card').length === 4");
+    },
+  },
+  {
+    name: 'recovery-empty',
+    profiles: ['retail'],
+    async steps(app) {
+      await clearPending(app);
+      await app.execute("window.__QM_SCREENS__.appState.view = 'recovery';");
+      await app.waitFor("document.querySelector('.recovery-workspace .empty-state')");
+    },
+  },
+  {
+    name: 'recovery-reconcile-dialog',
+    profiles: ['retail'],
+    async steps(app) {
+      await seedPending(app);
+      await app.waitFor("document.querySelectorAll('.job-card').length === 4");
+      await app.execute(`
+        const card = document.querySelectorAll('.job-card')[2];
+        [...card.querySelectorAll('button')].at(-1).click();`);
+      await app.waitFor("document.querySelector('.reconcile-dialog')");
+      await app.execute(`
+        const set = (el, value) => { const proto = Object.getPrototypeOf(el); Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value); el.dispatchEvent(new Event('input', { bubbles: true })); el.dispatchEvent(new Event('change', { bubbles: true })); };
+        document.querySelector('.reconcile-dialog input[value=COMPLETED]').click();`);
+      await app.waitFor("document.querySelector('.reconcile-dialog input[type=text]')");
+      await app.execute(`
+        const set = (el, value) => { const proto = Object.getPrototypeOf(el); Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value); el.dispatchEvent(new Event('input', { bubbles: true })); };
+        set(document.querySelector('.reconcile-dialog input[type=text]'), 'S-000042');
+        set(document.querySelector('.reconcile-dialog textarea'), 'Found in the dashboard sales list');`);
+      await app.execute("document.querySelector('.reconcile-dialog form').requestSubmit();");
+      await app.waitFor("document.querySelector('.reconcile-dialog .shift-summary')");
+    },
+  },
+  {
+    name: 'recovery-price-review-dialog',
+    profiles: ['retail'],
+    async steps(app) {
+      await seedPending(app);
+      await app.waitFor("document.querySelectorAll('.job-card').length === 4");
+      await app.execute(`
+        const card = document.querySelectorAll('.job-card')[1];
+        card.querySelector('button.primary').click();`);
+      await app.waitFor("document.querySelector('.offline-review-dialog')");
+    },
+  },
+  {
+    name: 'recovery-receipt-dialog',
+    profiles: ['retail'],
+    async steps(app) {
+      await seedPending(app);
+      await app.waitFor("document.querySelectorAll('.job-card').length === 4");
+      await app.execute(`
+        const card = document.querySelectorAll('.job-card')[0];
+        [...card.querySelectorAll('button')].at(-1).click();`);
+      await app.waitFor("document.querySelector('.receipt-dialog')");
+    },
+  },
+  {
+    name: 'held-carts',
+    profiles: ['retail'],
+    async steps(app) {
+      await clearPending(app);
+      await app.execute(
+        `const s = window.__QM_SCREENS__.appState;
+         s.held = [
+           { id: 'h1', savedAt: arguments[0], cart: { cartId: 'h1', customer: { id: 'cli_sara', name: 'Sara Alotaibi' }, lines: [{ quantity: 2, name: 'Latte', nameAr: 'لاتيه' }, { quantity: 1, name: 'Croissant', nameAr: 'كرواسون' }] } },
+           { id: 'h2', savedAt: arguments[0], cart: { cartId: 'h2', customer: null, lines: [{ quantity: 3, name: 'Karak tea', nameAr: 'شاي كرك' }] } },
+         ];
+         s.view = 'held';`,
+        [now()],
+      );
+      await app.waitFor("document.querySelectorAll('.held-card').length === 2");
+    },
+  },
+];

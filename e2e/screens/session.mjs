@@ -1,0 +1,48 @@
+// The app built with the screens hooks (build/quillmarch-pos-screens), signed in against the test
+// business server. Shared by the screens tool and the end-to-end tests of the frame.
+import { join, resolve } from 'node:path';
+import { startApp } from '../harness.mjs';
+
+const ROOT = resolve(new URL('../..', import.meta.url).pathname);
+export const SCREENS_BINARY = process.env.QUILLMARCH_SCREENS_BINARY ?? join(ROOT, 'build', 'quillmarch-pos-screens');
+
+export const PROFILES = {
+  retail: { profile: 'RETAIL', capabilities: { offlineCarts: true, holdAndRecall: true, printing: true } },
+  restaurant: { profile: 'TABLE_SERVICE', capabilities: { offlineCarts: true, tables: true, modifiers: true, printing: true } },
+};
+
+export async function control(server, path, body) {
+  const res = await fetch(`${server.controlUrl}${path}`, {
+    method: body === undefined ? 'GET' : 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return res.json();
+}
+
+/** Fonts loaded and two frames drawn: what is on screen is what the page settled on. */
+export async function settle(app) {
+  await app.run('await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+}
+
+/** Starts the hooked app and signs the cashier in with a fresh connection code, in a profile. */
+export async function startSignedInApp(server, profileName = 'retail') {
+  const business = await control(server, '/business');
+  const { connectionCode } = await control(server, '/reset', {});
+  await control(server, '/offline', PROFILES[profileName]);
+  const app = await startApp({
+    binary: SCREENS_BINARY,
+    env: { QUILLMARCH_EXTRA_CA: server.caFile, no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost' },
+  });
+  try {
+    await app.waitFor('window.__QM_SCREENS__');
+    await app.run('await window.__QM_SCREENS__.signInWithCode(arguments[0]);', [
+      { base: server.baseUrl, code: connectionCode, registers: business.registers ?? business.business?.registers ?? [] },
+    ]);
+    await app.waitFor("document.querySelector('.app-shell')");
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+  return app;
+}

@@ -1,0 +1,145 @@
+// Imports run down the page's layers. A low module that imports a high one drags the whole high
+// layer (the outbox, the cart model, the bridge) into everything that uses it, and sooner or later
+// closes a cycle; this test names the offending import before that happens.
+//
+// The layers, lowest first:
+//   core       version.ts, shell/locale.ts, shell/i18n.ts, shell/state.ts (the store)
+//   services   bridge, API client, errors, storage keys and scope keys, sign-in
+//   shell      the helpers every screen uses: busy, format, dialog, soft keyboard, shared components
+//   sale, outbox, register, documents, printing
+// A module may import modules of its own layer and of lower layers. Besides that:
+// - type-only imports are free (they vanish from the bundle);
+// - a leaf module (no Vue, and no page imports except other leaves: the money and cart models,
+//   the job records, every *Rules.ts) may be imported from any layer;
+// - the frame (main.ts, shell/App.vue, shell/TopBar.vue, shell/backgroundTick.ts, and shell/workspaces.ts where
+//   every area lists its screens, and shell/screensHooks.ts of the screens tool's build) composes
+//   every area and may import anything;
+// - a component (*.vue) is the top of its area: it may import any module and embed any
+//   component (a workspace shows the documents area's receipt), but not the frame; a module
+//   never imports a component;
+// - sale/store.ts only re-exports the store's values under their old names and is not checked.
+import { readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+
+const webRoot = dirname(fileURLToPath(import.meta.url));
+
+const coreModules = new Set(['version.ts', 'shell/locale.ts', 'shell/i18n.ts', 'shell/state.ts']);
+const folderOrder = ['services', 'shell', 'sale', 'outbox', 'register', 'documents', 'printing'];
+const frameFiles = new Set(['main.ts', 'shell/App.vue', 'shell/backgroundTick.ts', 'shell/workspaces.ts', 'shell/TopBar.vue', 'shell/screensHooks.ts']);
+const reExportOnly = new Set(['sale/store.ts']);
+
+interface PageImport {
+  target: string; // path relative to web/, or a package name
+  typeOnly: boolean;
+}
+
+function sourceFiles(dir: string): string[] {
+  const out: string[] = [];
+  for (const name of readdirSync(dir)) {
+    const full = join(dir, name);
+    if (statSync(full).isDirectory()) {
+      if (name === 'node_modules' || name === 'dist' || name === 'public' || name === 'testing') continue;
+      out.push(...sourceFiles(full));
+    } else if (/\.(ts|vue)$/.test(name) && !/\.test\.ts$/.test(name) && !name.endsWith('.d.ts')) {
+      out.push(relative(webRoot, full).split('\\').join('/'));
+    }
+  }
+  return out;
+}
+
+function scriptOf(file: string): string {
+  const text = readFileSync(join(webRoot, file), 'utf8');
+  if (!file.endsWith('.vue')) return text;
+  return [...text.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]).join('\n');
+}
+
+function resolveTarget(from: string, spec: string): string {
+  if (!spec.startsWith('.')) return spec;
+  const base = resolve(dirname(join(webRoot, from)), spec);
+  for (const candidate of [base, `${base}.ts`, `${base}.vue`, join(base, 'index.ts')]) {
+    if (existsSync(candidate) && statSync(candidate).isFile()) return relative(webRoot, candidate).split('\\').join('/');
+  }
+  return relative(webRoot, base).split('\\').join('/');
+}
+
+function importsOf(file: string): PageImport[] {
+  const code = scriptOf(file).replace(/\/\*[\s\S]*?\*\//g, '').replace(/^\s*\/\/.*$/gm, '');
+  const found: PageImport[] = [];
+  const statement = /(?:^|[;\n])\s*(import|export)\s+(type\s+)?([\s\S]*?)\s*from\s*['"]([^'"]+)['"]/g;
+  for (const m of code.matchAll(statement)) {
+    const clause = m[3];
+    let typeOnly = !!m[2];
+    const braces = clause.match(/\{([\s\S]*)\}/);
+    const outside = clause.replace(/\{[\s\S]*\}/, '').replace(/[\s,]/g, '');
+    if (!typeOnly && braces && !outside) {
+      const names = braces[1].split(',').map((s) => s.trim()).filter(Boolean);
+      typeOnly = names.length > 0 && names.every((n) => n.startsWith('type '));
+    }
+    found.push({ target: resolveTarget(file, m[4]), typeOnly });
+  }
+  for (const m of code.matchAll(/(?:^|[;\n])\s*import\s*['"]([^'"]+)['"]/g)) found.push({ target: resolveTarget(file, m[1]), typeOnly: false });
+  for (const m of code.matchAll(/\bimport\(\s*['"]([^'"]+)['"]\s*\)/g)) found.push({ target: resolveTarget(file, m[1]), typeOnly: false });
+  return found;
+}
+
+const isPageFile = (target: string) => /\.(ts|vue)$/.test(target) && !target.startsWith('..');
+
+function layerOf(file: string): number {
+  if (coreModules.has(file)) return 0;
+  const folder = file.includes('/') ? file.slice(0, file.indexOf('/')) : '';
+  const index = folderOrder.indexOf(folder);
+  return index < 0 ? 0 : index + 1;
+}
+
+const files = sourceFiles(webRoot);
+const leafCache = new Map<string, boolean>();
+
+function isLeaf(file: string, seen = new Set<string>()): boolean {
+  if (leafCache.has(file)) return leafCache.get(file)!;
+  if (file.endsWith('.vue') || seen.has(file) || !existsSync(join(webRoot, file))) return false;
+  seen.add(file);
+  const leaf = importsOf(file)
+    .filter((i) => !i.typeOnly)
+    .every((i) => (isPageFile(i.target) ? isLeaf(i.target, seen) : i.target !== 'vue' && !i.target.endsWith('.json')));
+  leafCache.set(file, leaf);
+  return leaf;
+}
+
+function layerViolations(file: string): string[] {
+  if (frameFiles.has(file) || reExportOnly.has(file)) return [];
+  const out: string[] = [];
+  for (const { target, typeOnly } of importsOf(file)) {
+    if (typeOnly || !isPageFile(target)) continue;
+    if (frameFiles.has(target)) {
+      out.push(`${file} imports the frame file ${target}`);
+    } else if (file.endsWith('.vue')) {
+      continue;
+    } else if (target.endsWith('.vue')) {
+      out.push(`${file} imports the component ${target}`);
+    } else if (!isLeaf(target) && layerOf(target) > layerOf(file)) {
+      out.push(`${file} imports ${target} from a higher layer`);
+    }
+  }
+  return out;
+}
+
+describe('import direction', () => {
+  it('finds the page modules and reads their imports, type-only ones marked', () => {
+    expect(files).toContain('shell/state.ts');
+    expect(importsOf('services/errors.ts')).toContainEqual({ target: 'shell/locale.ts', typeOnly: false });
+    expect(importsOf('shell/state.ts')).toContainEqual({ target: 'sale/hold.ts', typeOnly: true });
+  });
+
+  it('keeps the lowest modules free of the store and of the outbox', () => {
+    for (const low of ['shell/locale.ts', 'shell/i18n.ts', 'services/errors.ts']) {
+      const targets = importsOf(low).filter((i) => !i.typeOnly).map((i) => i.target);
+      expect(targets.filter((t) => /shell\/state|sale\/|outbox\//.test(t)), low).toEqual([]);
+    }
+  });
+
+  it('runs every import down the layers', () => {
+    expect(files.flatMap(layerViolations)).toEqual([]);
+  });
+});

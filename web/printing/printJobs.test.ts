@@ -1,0 +1,365 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
+import { appState, resetAppState } from '../shell/state';
+import { queueCount } from '../outbox/pending';
+import { SCOPE, signInCashier } from '../outbox/testing/fixture';
+import { blankPrinter, type PrinterRecord } from './printers';
+import { openCashDrawer, printJobWritesSettled, printReceiptImage, printTestPage, sendPrintJob, testPrinter, type PrintJob } from './printJobs';
+import { FINISHED_PRINT_JOBS_KEPT } from './printJobRules';
+import { encodeRasterReceipt, testPrintBytes, toBase64 } from './raster';
+
+const rendered: Array<{ element: HTMLElement; options: Record<string, unknown> }> = [];
+let canvasWidth: ((target: number) => number) | null = null;
+
+// The rendering library needs a real layout engine; here it answers a canvas of the asked scale
+// whose pixels are black on the first row and white below. The real one runs in the end-to-end test.
+vi.mock('html2canvas-pro', () => ({
+  default: async (element: HTMLElement, options: Record<string, unknown>) => {
+    rendered.push({ element, options });
+    const width = Math.round(100 * (options.scale as number));
+    return fakeCanvas(canvasWidth ? canvasWidth(width) : width, 3);
+  },
+}));
+
+function fakeCanvas(width: number, height: number) {
+  const data = new Uint8ClampedArray(width * height * 4).fill(255);
+  for (let x = 0; x < width; x += 1) data.set([0, 0, 0, 255], x * 4);
+  return {
+    width,
+    height,
+    getContext: () => ({ getImageData: () => ({ width, height, data }) }),
+  } as unknown as HTMLCanvasElement;
+}
+
+let bridge: FakeBridge;
+
+function printer(extra: Partial<PrinterRecord> = {}): PrinterRecord {
+  return { ...blankPrinter(), name: 'Front', host: '10.0.0.5', id: 'p1', ...extra } as PrinterRecord;
+}
+
+/** Every stored version of the job list, in the order written. */
+function storedVersions(): PrintJob[][] {
+  return bridge
+    .callsOf('store_save')
+    .filter((call) => call.key === 'print-jobs')
+    .map((call) => JSON.parse(String(call.value)) as PrintJob[]);
+}
+
+const sent = () => bridge.calls.filter((call) => /print|plugin/.test(call.name) && call.name !== 'system_printers');
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  bridge.on('printer_send', () => ({ status: 'SENT' }));
+  bridge.on('system_print', () => ({ status: 'SENT' }));
+  bridge.on('plugin:printer|send', () => {
+    throw 'Use installed system printers or local-network printing on desktop';
+  });
+  signInCashier({ scopes: ['sales:create', 'cashRegister:manage'] });
+  rendered.length = 0;
+  canvasWidth = null;
+});
+
+afterEach(async () => {
+  await printJobWritesSettled();
+  uninstallFakeBridge();
+  resetAppState();
+});
+
+describe('sendPrintJob routes by connection type', () => {
+  const bytes = Uint8Array.of(1, 2, 3);
+  it.each([
+    { case: 'a network printer', record: { host: '10.0.0.5', port: 9101 }, command: 'printer_send', args: { host: '10.0.0.5', port: 9101, payload: 'AQID' } },
+    { case: 'a network printer without a port', record: { port: '' as unknown as number }, command: 'printer_send', args: { host: '10.0.0.5', port: 9100, payload: 'AQID' } },
+    { case: 'a record of unknown type', record: { connectionType: 'SERIAL', port: 0 }, command: 'printer_send', args: { host: '10.0.0.5', port: 9100, payload: 'AQID' } },
+    { case: 'an installed printer', record: { connectionType: 'SYSTEM', systemName: 'Receipt' }, command: 'system_print', args: { printer: 'Receipt', payload: 'AQID' } },
+    { case: 'a USB printer', record: { connectionType: 'USB', host: 'usb-1' }, command: 'plugin:printer|send', args: { transport: 'USB', address: 'usb-1', payload: 'AQID' } },
+    { case: 'a Bluetooth printer', record: { connectionType: 'BLUETOOTH', host: 'AA:BB' }, command: 'plugin:printer|send', args: { transport: 'BLUETOOTH', address: 'AA:BB', payload: 'AQID' } },
+  ])('$case goes through $command', async ({ record, command, args }) => {
+    await sendPrintJob(printer(record), bytes, { documentId: 'd1' }).catch(() => undefined);
+    expect(sent()).toEqual([{ name: command, args }]);
+  });
+});
+
+describe('sendPrintJob records every attempt', () => {
+  it('saves the job before sending and again with the outcome', async () => {
+    bridge.on('printer_send', () => {
+      expect(storedVersions().at(-1)!.map((job) => job.status)).toEqual(['SUBMITTING']);
+      return { status: 'SENT' };
+    });
+    const job = await sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1', reason: '  ' });
+    expect(Object.keys(job)).toEqual(['id', 'documentId', 'documentKind', 'printerId', 'attempt', 'reason', 'status', 'requestedAt']);
+    expect(job).toMatchObject({ documentId: 'sale-1', documentKind: 'RECEIPT', printerId: 'p1', attempt: 'FIRST_PRINT', reason: null, status: 'SENT' });
+    expect(new Date(job.requestedAt).toISOString()).toBe(job.requestedAt);
+    expect(storedVersions().map((list) => list.map((j) => j.status))).toEqual([['SUBMITTING'], ['SENT']]);
+    expect(storedVersions()[0][0].id).toBe(job.id);
+    expect(bridge.callsOf('store_save').every((call) => call.scope === SCOPE)).toBe(true);
+  });
+
+  it('keeps the host text on an uncertain job and raises it unchanged', async () => {
+    const text = 'Printing interrupted. The printer may have received part or all of this job. Check the paper before reprinting.';
+    bridge.failNext('printer_send', text);
+    await expect(sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' })).rejects.toBe(text);
+    expect(storedVersions().map((list) => list.map((j) => [j.status, j.error]))).toEqual([
+      [['SUBMITTING', undefined]],
+      [['UNCERTAIN', text]],
+    ]);
+  });
+
+  it.each([
+    { case: 'after a sent job', first: 'SENT' },
+    { case: 'after an uncertain job', first: 'UNCERTAIN' },
+  ])('asks for a reason to print a document again on the same printer $case', async ({ first }) => {
+    if (first === 'UNCERTAIN') bridge.failNext('printer_send', 'Printer is unreachable; nothing was sent.');
+    await sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' }).catch(() => undefined);
+    const before = bridge.calls.length;
+    for (const reason of [undefined, '', '   ']) {
+      await expect(sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1', reason })).rejects.toMatchObject({ key: 'errReprintReason' });
+    }
+    expect(bridge.calls.length).toBe(before);
+    const again = await sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1', reason: '  paper jam ' });
+    expect(again).toMatchObject({ attempt: 'REPRINT', reason: 'paper jam', status: 'SENT' });
+    // Another printer has never printed it: a first print there.
+    const elsewhere = await sendPrintJob(printer({ id: 'p2' }), Uint8Array.of(1), { documentId: 'sale-1' });
+    expect(elsewhere.attempt).toBe('FIRST_PRINT');
+  });
+
+  it('refuses a job without a document and records nothing', async () => {
+    await expect(sendPrintJob(printer(), Uint8Array.of(1), {})).rejects.toMatchObject({ key: 'errDocumentRequired' });
+    expect(bridge.calls).toEqual([]);
+    expect(appState.printJobs).toEqual([]);
+  });
+
+  it('sees a job still in flight, so a second press is a reprint', async () => {
+    let release!: () => void;
+    bridge.on('printer_send', () => new Promise((resolve) => (release = () => resolve({ status: 'SENT' }))));
+    const first = sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' });
+    await expect(sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' })).rejects.toMatchObject({ key: 'errReprintReason' });
+    const second = sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1', reason: 'customer copy' });
+    await vi.waitFor(() => expect(bridge.callsOf('printer_send')).toHaveLength(1));
+    release();
+    await vi.waitFor(() => expect(bridge.callsOf('printer_send')).toHaveLength(2));
+    release();
+    expect((await first).attempt).toBe('FIRST_PRINT');
+    expect((await second).attempt).toBe('REPRINT');
+    await printJobWritesSettled();
+    expect(storedVersions().at(-1)!.map((job) => job.status)).toEqual(['SENT', 'SENT']);
+  });
+
+  it('forgets a job whose first save failed: nothing sent, nothing pending, the next print is a first print', async () => {
+    bridge.failNext('store_save', 'Local storage is full');
+    await expect(sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' })).rejects.toBe('Local storage is full');
+    expect(bridge.callsOf('printer_send')).toEqual([]);
+    expect(appState.printJobs).toEqual([]);
+    expect(queueCount.value).toBe(0);
+    expect((await sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' })).attempt).toBe('FIRST_PRINT');
+  });
+
+  it('keeps the outcome in memory when the second save fails', async () => {
+    bridge.on('printer_send', () => {
+      bridge.store.failSaves = 'Local storage is full';
+      return { status: 'SENT' };
+    });
+    await expect(sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' })).rejects.toBe('Local storage is full');
+    expect(appState.printJobs.map((job) => job.status)).toEqual(['SENT']);
+    expect(bridge.store.read<PrintJob[]>(SCOPE, 'print-jobs')!.map((job) => job.status)).toEqual(['SUBMITTING']);
+  });
+
+  it('raises the send failure when both the send and the second save fail', async () => {
+    bridge.on('printer_send', () => {
+      bridge.store.failSaves = 'Local storage is full';
+      throw 'Printer is unreachable; nothing was sent.';
+    });
+    await expect(sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' })).rejects.toBe('Printer is unreachable; nothing was sent.');
+    expect(appState.printJobs[0]).toMatchObject({ status: 'UNCERTAIN', error: 'Printer is unreachable; nothing was sent.' });
+  });
+
+  it('writes the newest finished jobs up to the limit and every unfinished one', async () => {
+    const old = (i: number, status: string): PrintJob => ({
+      id: `old-${i}`, documentId: `d-${i}`, documentKind: 'RECEIPT', printerId: 'p1', attempt: 'FIRST_PRINT', reason: null, status, requestedAt: '2026-01-01T00:00:00.000Z',
+    });
+    const stuck = old(-1, 'SUBMITTING');
+    appState.printJobs = [stuck, ...Array.from({ length: FINISHED_PRINT_JOBS_KEPT + 20 }, (_, i) => old(i, i % 2 ? 'SENT' : 'UNCERTAIN'))] as never;
+    const job = await sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'new' });
+    const stored = storedVersions().at(-1)!;
+    expect(stored.length).toBe(1 + FINISHED_PRINT_JOBS_KEPT);
+    expect(stored[0].id).toBe('old--1');
+    // The new job counts among the newest 500, so the 21 oldest finished ones left.
+    expect(stored[1].id).toBe('old-21');
+    expect(stored.at(-1)!.id).toBe(job.id);
+    expect(appState.printJobs).toHaveLength(stored.length);
+  });
+});
+
+describe('testPrinter', () => {
+  it.each([
+    { case: 'a network printer', record: { port: 9105 }, command: 'printer_test', args: { host: '10.0.0.5', port: 9105 } },
+    { case: 'a network printer without a port', record: { port: 0 }, command: 'printer_test', args: { host: '10.0.0.5', port: 9100 } },
+    { case: 'a USB printer', record: { connectionType: 'USB', host: 'u1' }, command: 'plugin:printer|connect', args: { transport: 'USB', address: 'u1' } },
+  ])('asks $command for $case', async ({ record, command, args }) => {
+    bridge.on(command, () => ({ status: 'REACHABLE' }));
+    expect(await testPrinter(printer(record))).toEqual({ status: 'REACHABLE' });
+    expect(bridge.callsOf(command)).toEqual([args]);
+  });
+
+  it.each([
+    { name: 'Receipt', ok: true },
+    { name: 'receipt', ok: false },
+    { name: 'Receipt ', ok: false },
+  ])('finds an installed printer named "$name" only by its exact name', async ({ name, ok }) => {
+    bridge.on('system_printers', () => ['Kitchen', 'Receipt']);
+    const answer = testPrinter(printer({ connectionType: 'SYSTEM', systemName: name }));
+    if (ok) await expect(answer).resolves.toEqual({ status: 'REACHABLE' });
+    else await expect(answer).rejects.toMatchObject({ key: 'errInstalledPrinterNotFound', message: 'Installed printer not found.' });
+  });
+
+  it('passes the host failure on unchanged', async () => {
+    bridge.failNext('printer_test', 'Printer must have a private local-network address');
+    await expect(testPrinter(printer({ host: '8.8.8.8' }))).rejects.toBe('Printer must have a private local-network address');
+  });
+});
+
+describe('openCashDrawer', () => {
+  it('sends the five-byte pulse alone as a cash-drawer job', async () => {
+    const job = await openCashDrawer(printer({ kickDrawer: true }));
+    expect(bridge.callsOf('printer_send')).toEqual([{ host: '10.0.0.5', port: 9100, payload: 'G3AAPHg=' }]);
+    expect(job).toMatchObject({ documentKind: 'CASH_DRAWER', attempt: 'FIRST_PRINT', status: 'SENT' });
+    // A fresh document every time: the next pulse needs no reason.
+    expect((await openCashDrawer(printer({ kickDrawer: true }))).attempt).toBe('FIRST_PRINT');
+  });
+
+  it.each([
+    { case: 'a printer without the drawer', record: { kickDrawer: false }, scopes: ['cashRegister:manage'], key: 'errNotDrawerPrinter' },
+    { case: 'a member who cannot manage the register', record: { kickDrawer: true }, scopes: ['sales:create'], key: 'errPermissionAction' },
+  ])('refuses $case and records nothing', async ({ record, scopes, key }) => {
+    appState.principal!.scopes = scopes;
+    await expect(openCashDrawer(printer(record))).rejects.toMatchObject({ key });
+    expect(bridge.calls).toEqual([]);
+    expect(appState.printJobs).toEqual([]);
+  });
+});
+
+it('prints the test page as a first print of its own document', async () => {
+  await printTestPage(printer());
+  await printTestPage(printer());
+  expect(bridge.callsOf('printer_send').map((args) => args.payload)).toEqual([toBase64(testPrintBytes()), toBase64(testPrintBytes())]);
+  expect(appState.printJobs.map((job) => job.attempt)).toEqual(['FIRST_PRINT', 'FIRST_PRINT']);
+});
+
+describe('printReceiptImage', () => {
+  function receipt(images: Array<'ok' | 'broken'> = []): HTMLElement {
+    const element = document.createElement('div');
+    element.getBoundingClientRect = () => ({ width: 100 }) as DOMRect;
+    for (const kind of images) {
+      const img = document.createElement('img');
+      img.decode = () => (kind === 'ok' ? Promise.resolve() : Promise.reject(new DOMException('unreachable', 'EncodingError')));
+      element.append(img);
+    }
+    document.body.append(element);
+    return element;
+  }
+
+  it.each([
+    { width: '80mm', dots: 576 },
+    { width: '58mm', dots: 384 },
+    { width: undefined, dots: 576 },
+  ])('renders a $width printer\'s receipt at $dots dots on white and sends its raster', async ({ width, dots }) => {
+    const element = receipt(['ok']);
+    const job = await printReceiptImage(element, printer({ width } as Partial<PrinterRecord>), { documentId: 'sale-9' });
+    expect(rendered[0].element).toBe(element);
+    expect(rendered[0].options).toMatchObject({ scale: dots / 100, backgroundColor: '#ffffff', useCORS: true, logging: false });
+    const expected = encodeRasterReceipt(fakeCanvas(dots, 3).getContext('2d')!.getImageData(0, 0, dots, 3));
+    expect(bridge.callsOf('printer_send')[0].payload).toBe(toBase64(expected));
+    expect(job).toMatchObject({ documentId: 'sale-9', status: 'SENT' });
+    expect(job.missingImages).toBeUndefined();
+  });
+
+  it('redraws a canvas that came out a dot too wide onto one exactly the target width, white first', async () => {
+    canvasWidth = (width) => width + 1;
+    const drawn: unknown[][] = [];
+    const context = {
+      set fillStyle(value: string) {
+        drawn.push(['fillStyle', value]);
+      },
+      fillRect: (...args: unknown[]) => drawn.push(['fillRect', ...args]),
+      drawImage: (_source: unknown, ...args: unknown[]) => drawn.push(['drawImage', ...args]),
+      getImageData: (_x: number, _y: number, width: number, height: number) => ({ width, height, data: new Uint8ClampedArray(width * height * 4) }),
+      imageSmoothingEnabled: false,
+      imageSmoothingQuality: 'low',
+    };
+    const getContext = vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as never);
+    try {
+      await printReceiptImage(receipt(), printer(), { documentId: 'sale-9' });
+    } finally {
+      getContext.mockRestore();
+    }
+    // 577 × 3 drawn at 576 wide: round(3 × 576 / 577) = 3 rows.
+    expect(drawn).toEqual([['fillStyle', '#ffffff'], ['fillRect', 0, 0, 576, 3], ['drawImage', 0, 0, 576, 3]]);
+    expect(context).toMatchObject({ imageSmoothingEnabled: true, imageSmoothingQuality: 'high' });
+    const payload = Buffer.from(String(bridge.callsOf('printer_send')[0].payload), 'base64');
+    expect(payload.subarray(2, 10)).toEqual(Buffer.from([0x1d, 0x76, 0x30, 0x00, 72, 0, 3, 0]));
+  });
+
+  it('leaves out an image that cannot be decoded in its place, prints, and notes it on the job', async () => {
+    const element = receipt(['ok', 'broken']);
+    const [good, bad] = Array.from(element.querySelectorAll('img'));
+    good.src = 'https://shop.example/ok.png';
+    bad.src = 'https://unreachable.example/logo.png';
+    bad.getBoundingClientRect = () => ({ width: 64, height: 32 }) as DOMRect;
+    const job = await printReceiptImage(element, printer(), { documentId: 'sale-9' });
+    // The marks are gone from the page once printed; build the renderer's copy as it was while
+    // rendering and run the hook on it as the renderer does.
+    expect(element.querySelectorAll('[data-print-left-out]')).toHaveLength(0);
+    const copy = document.implementation.createHTMLDocument('copy');
+    const onclone = rendered[0].options.onclone as (doc: Document) => void;
+    const clone = element.cloneNode(true) as HTMLElement;
+    clone.querySelectorAll('img')[1].setAttribute('data-print-left-out', '0');
+    copy.body.append(clone);
+    onclone(copy);
+    const copied = Array.from(copy.querySelectorAll('img'));
+    expect(copied[0].getAttribute('src')).toBe('https://shop.example/ok.png');
+    expect(copied[1].hasAttribute('src')).toBe(false);
+    expect([copied[1].style.visibility, copied[1].style.width, copied[1].style.height]).toEqual(['hidden', '64px', '32px']);
+    expect(job.missingImages).toBe(1);
+    expect(bridge.store.read<PrintJob[]>(SCOPE, 'print-jobs')![0].missingImages).toBe(1);
+  });
+
+  it('marks only the undecodable images while the renderer runs', async () => {
+    const element = receipt(['broken', 'ok']);
+    let marked: boolean[] = [];
+    canvasWidth = (width) => {
+      marked = Array.from(element.querySelectorAll('img'), (img) => img.hasAttribute('data-print-left-out'));
+      return width;
+    };
+    await printReceiptImage(element, printer(), { documentId: 'sale-9' });
+    expect(marked).toEqual([true, false]);
+  });
+
+  it.each([
+    { case: 'no element', element: () => null },
+    { case: 'an element that is not laid out', element: () => Object.assign(document.createElement('div'), { getBoundingClientRect: () => ({ width: 0 }) }) },
+  ])('refuses $case before anything is recorded', async ({ element }) => {
+    await expect(printReceiptImage(element() as HTMLElement | null, printer(), { documentId: 'sale-9' })).rejects.toMatchObject({
+      key: 'errReceiptUnavailable',
+      message: 'Receipt is unavailable.',
+    });
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it('passes the reprint reason through', async () => {
+    await printReceiptImage(receipt(), printer(), { documentId: 'sale-9' });
+    await expect(printReceiptImage(receipt(), printer(), { documentId: 'sale-9' })).rejects.toMatchObject({ key: 'errReprintReason' });
+    expect(await printReceiptImage(receipt(), printer(), { documentId: 'sale-9', reason: 'faded' })).toMatchObject({ attempt: 'REPRINT', reason: 'faded' });
+  });
+});
+
+it('drops a print job from the queue count once it is a day old, without a change to the list', () => {
+  vi.useFakeTimers({ now: Date.parse('2026-03-01T12:00:00.000Z') });
+  try {
+    appState.printJobs.push({ status: 'SUBMITTING', requestedAt: '2026-03-01T11:00:00.000Z' });
+    expect(queueCount.value).toBe(1);
+    vi.setSystemTime(Date.parse('2026-03-02T11:00:00.000Z'));
+    expect(queueCount.value).toBe(0);
+  } finally {
+    vi.useRealTimers();
+  }
+});

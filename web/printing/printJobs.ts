@@ -1,0 +1,263 @@
+// Owns the page's printing path: every attempt to print is a recorded job, written before and
+// after its bytes go to the host; receipts are rasterised from the element on screen; the drawer
+// pulse and the connection test go the same way. Nothing here re-sends a job: printing again is
+// a new job, and a reprint needs a reason.
+import { invokeHost } from '../services/bridge';
+import { saveRecord } from '../services/api';
+import { makeError } from '../services/errors';
+import { storageKeys } from '../services/storageKeys';
+import { permissionPhrases, entryText } from '../shell/i18n';
+import { newUuid } from '../sale/cartModel';
+import { appState, hasPermission } from '../shell/state';
+import { memberScope } from '../services/scopes';
+import {
+  cleanReason,
+  earlierPrintJobs,
+  printerPort,
+  retainPrintJobs,
+  sendCommandFor,
+  type PrintJob,
+  type PrintKind,
+  type PrinterTarget,
+} from './printJobRules';
+import { drawerPulseBytes, encodeRasterReceipt, rasterWidthDots, testPrintBytes, toBase64, type RasterImage } from './raster';
+
+export type { PrintJob, PrintKind };
+
+export interface PrintOptions {
+  documentId?: string | null;
+  documentKind?: PrintKind;
+  reason?: string | null;
+  /** Images that could not be decoded and were left out of the raster; noted on the job. */
+  missingImages?: number;
+}
+
+export interface PrintResult {
+  status: string;
+}
+
+function failureText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  if (failure instanceof Error) return failure.message;
+  const message = failure !== null && typeof failure === 'object' ? (failure as { message?: unknown }).message : undefined;
+  return typeof message === 'string' ? message : String(failure);
+}
+
+// Writes of one list are queued one after another: two jobs in flight each save the whole list,
+// and an earlier snapshot must never land after a later one.
+let writeQueue: Promise<void> = Promise.resolve();
+
+/**
+ * Saves a job list under its scope once the writes before it are done, with the list as it is
+ * then. Jobs named in `keep` stay even when the list sheds old finished jobs.
+ */
+function writeJobs(scope: string, list: PrintJob[], keep: string[]): Promise<void> {
+  const run = writeQueue.then(async () => {
+    const kept = retainPrintJobs(list, keep);
+    if (kept !== list) list.splice(0, list.length, ...kept);
+    await saveRecord(scope, storageKeys.member.printJobs, list);
+  });
+  writeQueue = run.catch(() => undefined);
+  return run;
+}
+
+/** Resolves once every queued write of the job list has finished (tests, sign-out). */
+export function printJobWritesSettled(): Promise<void> {
+  return writeQueue;
+}
+
+/**
+ * Records one attempt to print `bytes` on `printer`, sends it through the printer's connection,
+ * records the outcome and answers the finished job. A failed send raises the host's own text
+ * after the job was saved as "UNCERTAIN" with it.
+ */
+export async function sendPrintJob(printer: PrinterTarget, bytes: Uint8Array, options: PrintOptions = {}): Promise<PrintJob> {
+  const documentId = typeof options.documentId === 'string' ? options.documentId : '';
+  if (!documentId) throw makeError('errDocumentRequired');
+  const list = appState.printJobs as unknown as PrintJob[];
+  const scope = memberScope.value;
+  const reason = cleanReason(options.reason);
+  // From here to the push nothing awaits: a second press for the same document already sees
+  // this job and becomes a reprint.
+  const earlier = earlierPrintJobs(list, documentId, printer.id);
+  if (earlier.length > 0 && reason === null) throw makeError('errReprintReason');
+  const fresh: PrintJob = {
+    id: newUuid(),
+    documentId,
+    documentKind: options.documentKind ?? 'RECEIPT',
+    printerId: typeof printer.id === 'string' ? printer.id : String(printer.id ?? ''),
+    attempt: earlier.length > 0 ? 'REPRINT' : 'FIRST_PRINT',
+    reason,
+    status: 'SUBMITTING',
+    requestedAt: new Date().toISOString(),
+  };
+  if (options.missingImages) fresh.missingImages = options.missingImages;
+  list.push(fresh);
+  const job = list[list.length - 1];
+
+  try {
+    await writeJobs(scope, list, [job.id]);
+  } catch (failure) {
+    // Nothing was sent: a job left behind would demand a reason for the next first print and
+    // count as pending work.
+    const at = list.indexOf(job);
+    if (at >= 0) list.splice(at, 1);
+    throw failure;
+  }
+
+  let sendFailure: unknown = null;
+  try {
+    const call = sendCommandFor(printer, toBase64(bytes));
+    await invokeHost(call.command, call.args);
+    job.status = 'SENT';
+  } catch (failure) {
+    sendFailure = failure;
+    job.status = 'UNCERTAIN';
+    job.error = failureText(failure);
+  }
+
+  try {
+    await writeJobs(scope, list, [job.id]);
+  } catch (saveFailure) {
+    // The paper is what the cashier must look at: a failed send's text wins over the save's.
+    throw sendFailure ?? saveFailure;
+  }
+  if (sendFailure !== null) throw sendFailure;
+  return job;
+}
+
+/** Checks that a printer answers: the installed list, the device plugin or a TCP connection. */
+export async function testPrinter(printer: PrinterTarget): Promise<PrintResult> {
+  const type = printer.connectionType;
+  if (type === 'SYSTEM') {
+    const names = await invokeHost('system_printers', {});
+    if (Array.isArray(names) && names.includes(printer.systemName)) return { status: 'REACHABLE' };
+    throw makeError('errInstalledPrinterNotFound');
+  }
+  if (type === 'USB' || type === 'BLUETOOTH') {
+    const address = typeof printer.host === 'string' ? printer.host : '';
+    return (await invokeHost('plugin:printer|connect', { transport: type, address })) as PrintResult;
+  }
+  const host = typeof printer.host === 'string' ? printer.host : '';
+  return (await invokeHost('printer_test', { host, port: printerPort(printer) })) as PrintResult;
+}
+
+/** Prints the settings screen's test page as a first print of a document of its own. */
+export function printTestPage(printer: PrinterTarget): Promise<PrintJob> {
+  return sendPrintJob(printer, testPrintBytes(), { documentId: newUuid() });
+}
+
+/**
+ * Pulses the cash drawer on its printer. The caller has asked the cashier to confirm; the right
+ * to manage the register is checked here as well, so no other caller can skip it.
+ */
+export async function openCashDrawer(printer: PrinterTarget): Promise<PrintJob> {
+  if (!hasPermission('cashRegister:manage')) {
+    throw makeError('errPermissionAction', {
+      action: entryText(permissionPhrases['cashRegister:manage'], appState.language),
+    });
+  }
+  if (printer.kickDrawer !== true) throw makeError('errNotDrawerPrinter');
+  return sendPrintJob(printer, drawerPulseBytes(), { documentId: newUuid(), documentKind: 'CASH_DRAWER' });
+}
+
+// Marks, for the renderer's copy of the page, the images that could not be decoded.
+const LEFT_OUT = 'data-print-left-out';
+
+type Html2Canvas = (element: HTMLElement, options: Record<string, unknown>) => Promise<HTMLCanvasElement>;
+let renderer: Promise<Html2Canvas> | null = null;
+
+// The rendering library is large and only a print needs it: it is fetched on the first print.
+function loadRenderer(): Promise<Html2Canvas> {
+  if (!renderer) {
+    renderer = import('html2canvas-pro').then((module) => module.default as unknown as Html2Canvas);
+    renderer.catch(() => {
+      renderer = null;
+    });
+  }
+  return renderer;
+}
+
+export interface RasterisedElement {
+  image: RasterImage;
+  /** Images inside the element that could not be decoded and were left out. */
+  missingImages: number;
+}
+
+/**
+ * Draws an element as an RGBA image exactly `targetWidth` dots wide on white, after the web fonts
+ * are ready and every image inside it has decoded. An image that cannot be decoded (a logo from
+ * an unreachable server, a broken file) is left out rather than stopping the print.
+ */
+export async function rasteriseElement(element: HTMLElement, targetWidth: number): Promise<RasterisedElement> {
+  const html2canvas = await loadRenderer();
+  // Laying the element out first starts the loads of the faces it uses; only then does the
+  // fonts' readiness wait for them (a receipt just put on the page would otherwise be drawn in a
+  // fallback face).
+  element.getBoundingClientRect();
+  const fonts = (document as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
+  if (fonts?.ready) await fonts.ready;
+  const images = Array.from(element.querySelectorAll('img'));
+  const decoded = await Promise.allSettled(images.map((img) => img.decode()));
+  const broken = images.filter((_, i) => decoded[i].status === 'rejected');
+
+  const cssWidth = element.getBoundingClientRect().width;
+  if (!(cssWidth > 0)) throw makeError('errReceiptUnavailable');
+  // A left-out image keeps its place, so the printed receipt has the layout of the one on screen;
+  // its copy loses its address, so the renderer does not wait on it again.
+  const boxes = broken.map((img) => img.getBoundingClientRect());
+  broken.forEach((img, i) => img.setAttribute(LEFT_OUT, String(i)));
+  let canvas: HTMLCanvasElement;
+  try {
+    canvas = await html2canvas(element, {
+      scale: targetWidth / cssWidth,
+      backgroundColor: '#ffffff',
+      useCORS: true,
+      logging: false,
+      onclone: (copy: Document) => {
+        for (const img of Array.from(copy.querySelectorAll<HTMLImageElement>(`img[${LEFT_OUT}]`))) {
+          const box = boxes[Number(img.getAttribute(LEFT_OUT))];
+          img.removeAttribute('srcset');
+          img.removeAttribute('src');
+          img.style.visibility = 'hidden';
+          if (box) {
+            img.style.width = `${box.width}px`;
+            img.style.height = `${box.height}px`;
+          }
+        }
+      },
+    });
+  } finally {
+    for (const img of broken) img.removeAttribute(LEFT_OUT);
+  }
+  if (canvas.width !== targetWidth) {
+    const height = Math.max(1, Math.round((canvas.height * targetWidth) / canvas.width));
+    const exact = document.createElement('canvas');
+    exact.width = targetWidth;
+    exact.height = height;
+    const context = exact.getContext('2d');
+    if (!context) throw makeError('errReceiptUnavailable');
+    context.fillStyle = '#ffffff';
+    context.fillRect(0, 0, targetWidth, height);
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(canvas, 0, 0, targetWidth, height);
+    canvas = exact;
+  }
+  const context = canvas.getContext('2d');
+  if (!context) throw makeError('errReceiptUnavailable');
+  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+  return { image: { width: pixels.width, height: pixels.height, data: pixels.data }, missingImages: broken.length };
+}
+
+/** Prints a rendered receipt element on a printer, at the printer's own dot width. */
+export async function printReceiptImage(
+  element: HTMLElement | null | undefined,
+  printer: PrinterTarget,
+  options: PrintOptions = {},
+): Promise<PrintJob> {
+  if (!element) throw makeError('errReceiptUnavailable');
+  const { image, missingImages } = await rasteriseElement(element, rasterWidthDots(printer.width));
+  const bytes = encodeRasterReceipt(image);
+  return sendPrintJob(printer, bytes, missingImages ? { ...options, missingImages } : options);
+}

@@ -1,0 +1,110 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
+import { appState, resetAppState } from '../shell/state';
+import { signInCashier } from '../outbox/testing/fixture';
+import OrdersWorkspace from './OrdersWorkspace.vue';
+import SalesWorkspace from './SalesWorkspace.vue';
+
+let bridge: FakeBridge;
+const ok = (body: unknown) => ({ status: 200, body });
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+});
+afterEach(() => {
+  uninstallFakeBridge();
+  resetAppState();
+});
+
+describe('orders workspace on screen', () => {
+  const order = (id: string, status = 'OPEN') => ({ id, orderNumber: id.toUpperCase(), version: 1, status, totalAmount: 10, items: [{ id: `${id}-i`, name: 'Tea', quantity: 1, totalAmount: 10 }] });
+
+  beforeEach(() => {
+    signInCashier({
+      profile: 'TABLE_SERVICE',
+      scopes: ['restaurantOps:view', 'restaurantOps:tables:view', 'restaurantOps:orders:settle', 'restaurantOps:orders:void', 'restaurantOps:orders:transfer'],
+    });
+    bridge.route('GET', '/fnb/orders?locationId=l1&search=&page=1&limit=50', ok({ data: [order('o1'), order('o2', 'SETTLED')], meta: { total: 2 } }));
+    bridge.route('GET', '/fnb/tables?locationId=l1', ok([
+      { id: 't1', name: 'T1', orders: [{ id: 'o1' }, { id: 'o3' }] },
+      { id: 't2', name: 'T2', orders: [{ id: 'o2' }] },
+      { id: 't3', name: 'T3', orders: [] },
+    ]));
+    bridge.route('GET', '/fnb/orders/o1', ok(order('o1')));
+    bridge.route('GET', '/fnb/orders/o2', ok(order('o2', 'SETTLED')));
+  });
+
+  it('shows the order columns in tables mode only once an order is open; two orders on a table ask which', async () => {
+    const wrapper = mount(OrdersWorkspace, { props: { mode: 'tables' } });
+    await flushPromises();
+    expect(wrapper.find('.orders-columns').exists()).toBe(false);
+    const tables = wrapper.findAll('.table-grid button');
+    expect(tables.map((b) => b.classes().includes('occupied'))).toEqual([true, true, false]);
+    await tables[0].trigger('click');
+    expect(wrapper.find('.list-choice').text()).toContain('T1 · Choose an order');
+    await wrapper.findAll('.list-choice button')[0].trigger('click');
+    await flushPromises();
+    expect(wrapper.find('.list-choice').exists()).toBe(false);
+    expect(wrapper.find('.order-detail h2').text()).toBe('Order O1');
+  });
+
+  it('offers payment only for an order that can still be paid, and asks twice before a void', async () => {
+    const wrapper = mount(OrdersWorkspace);
+    await flushPromises();
+    const buttonTexts = () => wrapper.findAll('.order-detail .action-row button').map((b) => b.text());
+    await wrapper.findAll('.record-row')[1].trigger('click');
+    await flushPromises();
+    expect(buttonTexts()).not.toContain('Payment');
+    await wrapper.findAll('.record-row')[0].trigger('click');
+    await flushPromises();
+    expect(buttonTexts()).toContain('Payment');
+
+    const voidButton = wrapper.findAll('.order-detail .action-row button').find((b) => b.text() === 'Void')!;
+    await voidButton.trigger('click');
+    await wrapper.get('.order-action input').setValue('Guest left');
+    await wrapper.get('.order-action').trigger('submit');
+    await flushPromises();
+    expect(wrapper.get('.order-action [role=alert]').text()).toContain('Confirm void order');
+    expect(wrapper.get('.order-action input').attributes('readonly')).toBeDefined();
+    expect(bridge.apiCalls().some((call) => call.method === 'POST')).toBe(false);
+    await wrapper.findAll('.order-action button').find((b) => b.text() === 'Back')!.trigger('click');
+    expect(wrapper.get('.order-action input').attributes('readonly')).toBeUndefined();
+  });
+});
+
+describe('sales workspace on screen', () => {
+  beforeEach(() => {
+    signInCashier({ scopes: ['sales:view', 'sales:refund'] });
+    const sale = { id: 's1', saleNumber: 'S-1', status: 'COMPLETED', totalAmount: 30, items: [{ id: 'a', name: 'Latte', totalPrice: 20 }, { id: 'b', name: 'Cake', totalPrice: 10 }] };
+    bridge.route('GET', '/sales?locationId=l1&search=&page=1&limit=50', ok({ data: [sale], pagination: { total: 1 } }));
+    bridge.route('GET', '/sales/s1/receipt', ok({ sale }));
+  });
+
+  it('hides the amount once an item is ticked and confirms with the items\' names and sum', async () => {
+    const wrapper = mount(SalesWorkspace);
+    await flushPromises();
+    await wrapper.get('.record-row').trigger('click');
+    await flushPromises();
+    await wrapper.get('.sale-detail > button.danger').trigger('click');
+    expect(wrapper.find('input[inputmode=decimal]').exists()).toBe(true);
+    await wrapper.findAll('.refund-form input[type=checkbox]')[1].setValue(true);
+    expect(wrapper.find('input[inputmode=decimal]').exists()).toBe(false);
+    await wrapper.get('.refund-form textarea').setValue('Stale cake');
+    await wrapper.get('.refund-form').trigger('submit');
+    await flushPromises();
+    const alert = wrapper.get('.refund-form [role=alert]').text();
+    expect(alert).toContain('Items: Cake');
+    expect(alert).toContain('10.00');
+    expect(wrapper.get('.refund-form fieldset').attributes('disabled')).toBeDefined();
+  });
+
+  it('shows no refund button without the refund permission', async () => {
+    appState.principal!.scopes = ['sales:view'];
+    const wrapper = mount(SalesWorkspace);
+    await flushPromises();
+    await wrapper.get('.record-row').trigger('click');
+    await flushPromises();
+    expect(wrapper.find('.sale-detail > button.danger').exists()).toBe(false);
+  });
+});

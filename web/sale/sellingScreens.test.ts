@@ -1,0 +1,216 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
+import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
+import { cake, coffee, signInCashier } from '../outbox/testing/fixture';
+import { appState, resetAppState } from './store';
+import { addItem, currentCart, startNewCart } from './cart';
+import { confirmTotal } from './quote';
+import type { Quote } from './tenders';
+import CatalogueGrid from './CatalogueGrid.vue';
+import CartPanel from './CartPanel.vue';
+import PaymentDialog from './PaymentDialog.vue';
+import CheckoutWorkspace from './CheckoutWorkspace.vue';
+
+
+let bridge: FakeBridge;
+let server: FakeSalesServer;
+let wrapper: VueWrapper | null = null;
+
+const latte = {
+  id: 'latte',
+  name: 'Latte',
+  nameAr: 'لاتيه',
+  price: 16.5,
+  variants: [{ id: 'small', name: 'Small', price: 14, barcode: '628101' }],
+};
+
+function button(w: VueWrapper, text: string) {
+  const found = w.findAll('button').find((b) => b.text() === text || b.attributes('aria-label') === text);
+  if (!found) throw new Error(`no button "${text}" in ${w.html()}`);
+  return found;
+}
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  server = new FakeSalesServer().attach(bridge);
+  signInCashier({ scopes: ['sales:create', 'sales:view', 'catalogue:view', 'clients:view'] });
+  appState.busy = false;
+  appState.language = 'en';
+  appState.items = [coffee, latte] as unknown as typeof appState.items;
+  appState.total = 2;
+  startNewCart();
+});
+
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  uninstallFakeBridge();
+  resetAppState();
+  appState.busy = false;
+  appState.language = 'en';
+});
+
+describe('CatalogueGrid', () => {
+  it('adds a plain item on a tap and shows the count on its tile', async () => {
+    wrapper = mount(CatalogueGrid);
+    const tile = () => wrapper!.findAll('button.product')[0];
+    await tile().trigger('click');
+    await tile().trigger('click');
+    expect(currentCart()!.lines[0].quantity).toBe(2);
+    expect(tile().find('.on-check').text()).toBe('2');
+  });
+
+  it('a scan typed into the search field and Enter adds the variant and empties the field', async () => {
+    wrapper = mount(CatalogueGrid);
+    const input = wrapper.get('input[data-pos-item-search]');
+    await input.setValue('628101');
+    await wrapper.get('form.search-field').trigger('submit');
+    await flushPromises();
+    expect(currentCart()!.lines[0].identity.variantId).toBe('small');
+    expect((input.element as HTMLInputElement).value).toBe('');
+  });
+
+  it('shows no kind tabs with one kind on, and the tabs in order with more', async () => {
+    appState.configuration = { profile: 'RETAIL', capabilities: { products: true } };
+    wrapper = mount(CatalogueGrid);
+    expect(wrapper.find('[role="tablist"]').exists()).toBe(false);
+    appState.configuration = { profile: 'RETAIL', capabilities: { products: true, giftCards: true, services: true } };
+    await nextTick();
+    expect(wrapper.findAll('[role="tab"]').map((t) => t.text())).toEqual(['Products', 'Services', 'Gift cards']);
+  });
+
+  it('the gift-card dialog refuses a value outside the range and adds one inside', async () => {
+    appState.catalogueKind = 'GIFT_CARD';
+    appState.items = [{ id: 'g', name: 'Gift card', minAmount: 50, maxAmount: 500 }] as unknown as typeof appState.items;
+    wrapper = mount(CatalogueGrid);
+    await wrapper.get('button.product').trigger('click');
+    const amount = wrapper.get('.dialog input[type="number"]');
+    expect((amount.element as HTMLInputElement).value).toBe('50');
+    await amount.setValue('20');
+    await wrapper.get('.dialog form').trigger('submit');
+    expect(wrapper.get('.dialog [role="alert"]').text()).toBe('Enter a gift card value within the permitted range.');
+    expect(currentCart()!.lines).toHaveLength(0);
+    await amount.setValue('75');
+    await wrapper.get('.dialog form').trigger('submit');
+    expect(currentCart()!.lines[0]).toMatchObject({ unitPrice: 75 });
+    expect(wrapper.find('.dialog').exists()).toBe(false);
+  });
+
+  it('restaurant: category tiles first, then items with a back button that clears the search', async () => {
+    appState.configuration = { profile: 'QUICK_SERVICE', capabilities: {} };
+    appState.categories = [{ id: 'hot', name: 'Hot drinks', _count: { products: 4 } }];
+    server.intercept((r) => (r.path.startsWith('/catalogue/products') ? { status: 200, body: { items: [coffee], total: 1 } } : 'pass'));
+    wrapper = mount(CatalogueGrid);
+    expect(wrapper.findAll('.category-tile .tile-copy').map((t) => t.text())).toEqual(['All categories2', 'Hot drinks4']);
+    await wrapper.findAll('.category-tile')[1].trigger('click');
+    await flushPromises();
+    expect(wrapper.get('.category-back').text()).toContain('All categories / Hot drinks');
+    server.intercept((r) => (r.path.startsWith('/catalogue/products') ? { status: 200, body: { items: [coffee], total: 1 } } : 'pass'));
+    await wrapper.get('.category-back').trigger('click');
+    await flushPromises();
+    expect(wrapper.find('.category-grid').exists()).toBe(true);
+  });
+});
+
+describe('CartPanel', () => {
+  it('changes quantities, shows the line amount and the estimate note', async () => {
+    addItem({ id: 'x', name: 'Bread', price: 2.5, taxRate: 15 });
+    wrapper = mount(CartPanel);
+    await button(wrapper, 'Quantity + Bread').trigger('click');
+    await button(wrapper, 'Quantity + Bread').trigger('click');
+    expect(currentCart()!.lines[0].quantity).toBe(3);
+    expect(wrapper.get('.cart-line').text()).toContain('7.50');
+    expect(wrapper.get('.estimate-note').text()).toBe('Estimated total · confirm before payment');
+    await button(wrapper, 'Quantity - Bread').trigger('click');
+    expect(currentCart()!.lines[0].quantity).toBe(2);
+  });
+
+  it('retail on the payment step locks the lines and hides hold and charge', async () => {
+    appState.configuration = { profile: 'RETAIL', capabilities: { holdAndRecall: true } };
+    addItem(coffee);
+    wrapper = mount(CartPanel, { props: { checkoutStep: 'payment' } });
+    expect(wrapper.get('.cart-locked').text()).toBe('The cart is locked while taking payment. Go back to checkout to change items.');
+    expect(wrapper.find('.cart-payment-actions').exists()).toBe(false);
+    expect(button(wrapper, 'Quantity + Coffee').attributes('disabled')).toBeDefined();
+  });
+
+  it('after a sale shows the completion and a new sale button', async () => {
+    addItem(coffee);
+    appState.lastResult = { status: 'OFFLINE_QUEUED' } as typeof appState.lastResult;
+    wrapper = mount(CartPanel);
+    expect(wrapper.get('.completed h3').text()).toBe('✓ Offline cash sale saved');
+    await button(wrapper, 'New sale').trigger('click');
+    expect(appState.lastResult).toBeNull();
+    expect(currentCart()!.lines).toHaveLength(0);
+  });
+
+  it('restaurant charge opens the payment dialog over the panel', async () => {
+    appState.configuration = { profile: 'QUICK_SERVICE', capabilities: {} };
+    startNewCart();
+    addItem(coffee);
+    wrapper = mount(CartPanel);
+    await button(wrapper, 'Charge' + wrapper.get('.cart-payment-actions .primary small').text()).trigger('click');
+    await flushPromises();
+    expect(document.body.querySelector('.payment-dialog')).not.toBeNull();
+  });
+});
+
+describe('PaymentDialog', () => {
+  async function quoted() {
+    addItem(coffee);
+    addItem(cake);
+    await confirmTotal();
+  }
+
+  it('offers exact and rounded cash amounts and shows the change', async () => {
+    await quoted();
+    wrapper = mount(PaymentDialog, { props: { inline: true } });
+    await nextTick();
+    const quick = wrapper.findAll('.cash-shortcuts button').map((b) => b.text());
+    expect(quick[0]).toBe('Exact amount');
+    expect(quick).toHaveLength(4);
+    await wrapper.findAll('.cash-shortcuts button')[3].trigger('click');
+    expect(wrapper.get('.change-line').text()).toContain('78.01');
+  });
+
+  it('shows the refresh error and turns completion off when the quote has run out', async () => {
+    await quoted();
+    (appState.quote as unknown as Quote).expiresAt = new Date(Date.now() - 1).toISOString();
+    wrapper = mount(PaymentDialog);
+    await nextTick();
+    expect(wrapper.text()).toContain('The total changed. Go back and confirm the total again.');
+    expect(button(wrapper, 'Complete sale').attributes('disabled')).toBeDefined();
+  });
+
+  it('completes the sale and closes', async () => {
+    await quoted();
+    wrapper = mount(PaymentDialog, { props: { inline: true } });
+    await nextTick();
+    await wrapper.get('form').trigger('submit');
+    await flushPromises();
+    expect(server.sales).toHaveLength(1);
+    expect(wrapper.emitted('close')).toHaveLength(1);
+  });
+
+  it('a gift-card tender without a reference blocks completion with its message', async () => {
+    await quoted();
+    appState.configuration = { profile: 'RETAIL', capabilities: { giftCards: true } };
+    wrapper = mount(PaymentDialog, { props: { inline: true } });
+    await wrapper.get('.payment-row select').setValue('GIFT_CARD');
+    expect(wrapper.get('.payment-guidance').text()).toBe('Enter the gift card reference.');
+    expect(button(wrapper, 'Complete sale').attributes('disabled')).toBeDefined();
+  });
+});
+
+describe('CheckoutWorkspace', () => {
+  it('lists the lines with their stored names and emits payment', async () => {
+    addItem(coffee);
+    addItem(coffee);
+    wrapper = mount(CheckoutWorkspace);
+    expect(wrapper.get('.review-line').text()).toContain('2 × Coffee');
+    await button(wrapper, 'Proceed to payment').trigger('click');
+    expect(wrapper.emitted('payment')).toHaveLength(1);
+  });
+});
