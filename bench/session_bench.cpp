@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands.h"
 #include "devicekey/devicekey.h"
 #include "lib/app.h"
 #include "lib/test_support.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "lib/app.h"
 #include "lib/test_support.h"
 #include "store/store.h"

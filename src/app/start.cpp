@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/commands.h"
 #include "devicekey/devicekey.h"
 #include "lib/app.h"
 #include "lib/context_thread.h"

@@ -8,7 +8,7 @@
 namespace qm {
 
 // The named commands one handler answers. Adding a command is one `add` in the owning module's
-// registration function (and one call of that function in commands.cpp).
+// registration function (and one call of that function in app/commands.cpp).
 class CommandTable {
  public:
   // A command that runs as a task on its own thread.
@@ -34,8 +34,5 @@ bool dispatch(const CommandTable& table, const AppContext& app, ManagedState& st
 
 // The text that rejects a call nobody handles.
 std::string command_not_found(const std::string& name);
-
-// The table of application commands; each module adds its own.
-CommandTable app_command_table();
 
 }  // namespace qm

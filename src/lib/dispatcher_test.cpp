@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/commands.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "lib/json_text.h"

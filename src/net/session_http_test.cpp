@@ -1,3 +1,4 @@
+#include "app/commands.h"
 #include "net/session_http.h"
 
 #include <arpa/inet.h>

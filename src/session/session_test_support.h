@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/commands.h"
 #include "devicekey/devicekey.h"
 #include "lib/app.h"
 #include "lib/test_support.h"

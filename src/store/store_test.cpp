@@ -1,3 +1,4 @@
+#include "app/commands.h"
 #include "store/store.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "app/commands.h"
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>

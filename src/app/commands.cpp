@@ -1,4 +1,5 @@
-#include "lib/dispatcher.h"
+#include "app/commands.h"
+
 #include "lib/platform_name.h"
 #include "printing/printing.h"
 #include "session/session_commands.h"
