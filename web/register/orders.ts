@@ -20,6 +20,7 @@ import {
   type OrderActionForm,
   type RestaurantOrder,
 } from './ordersRules';
+import { requestCounter } from './pagedList';
 
 export interface OrderCheck {
   order: RestaurantOrder;
@@ -58,14 +59,11 @@ export function createOrdersState(): OrdersWorkspaceState {
   }) as OrdersWorkspaceState;
 }
 
-// Latest answer wins, per kind of request: a quick second click must not be overwritten by the
-// first click's late answer.
-const counters = new WeakMap<OrdersWorkspaceState, { list: number; detail: number; check: number }>();
+const counters = new WeakMap<OrdersWorkspaceState, (kind: 'list' | 'detail' | 'check') => () => boolean>();
 function nextRequest(state: OrdersWorkspaceState, kind: 'list' | 'detail' | 'check'): () => boolean {
-  let entry = counters.get(state);
-  if (!entry) counters.set(state, (entry = { list: 0, detail: 0, check: 0 }));
-  const mine = ++entry[kind];
-  return () => counters.get(state)![kind] === mine;
+  let counter = counters.get(state);
+  if (!counter) counters.set(state, (counter = requestCounter<'list' | 'detail' | 'check'>()));
+  return counter(kind);
 }
 
 export async function loadOrders(state: OrdersWorkspaceState): Promise<void> {

@@ -16,6 +16,7 @@ import {
   type RefundRequest,
   type SaleSummary,
 } from './salesRules';
+import { requestCounter } from './pagedList';
 
 export interface SaleReceiptAnswer {
   sale: ReceiptSale;
@@ -50,12 +51,11 @@ export function createSalesState(): SalesWorkspaceState {
   }) as SalesWorkspaceState;
 }
 
-const counters = new WeakMap<SalesWorkspaceState, { list: number; receipt: number }>();
+const counters = new WeakMap<SalesWorkspaceState, (kind: 'list' | 'receipt') => () => boolean>();
 function nextRequest(state: SalesWorkspaceState, kind: 'list' | 'receipt'): () => boolean {
-  let entry = counters.get(state);
-  if (!entry) counters.set(state, (entry = { list: 0, receipt: 0 }));
-  const mine = ++entry[kind];
-  return () => counters.get(state)![kind] === mine;
+  let counter = counters.get(state);
+  if (!counter) counters.set(state, (counter = requestCounter<'list' | 'receipt'>()));
+  return counter(kind);
 }
 
 export async function loadSales(state: SalesWorkspaceState): Promise<void> {
