@@ -82,3 +82,23 @@ export async function signInWithCode(app, { server, code, language, register = n
     await app.waitFor("document.querySelector('.work-body').dataset.workspace !== 'TerminalSetup'", 30_000);
   }
 }
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const ENTER = '\uE007';
+
+/**
+ * Scans a barcode into the field the way a scanner does: real key presses of the code, then
+ * Enter. The field is found once it is shown and enabled.
+ */
+export async function scan(app, selector, code) {
+  await app.waitFor(`(() => { const e = document.querySelector(${JSON.stringify(selector)}); return !!e && !e.disabled && e.offsetParent !== null; })()`, 45_000);
+  const found = await app.session('POST', '/element', { using: 'css selector', value: selector });
+  await app.session('POST', `/element/${found[ELEMENT]}/value`, { text: code + ENTER });
+}
+
+/** Opens an entry of the top bar's menu ("More") by its text. */
+export async function openMenu(app, label) {
+  if (!(await app.execute("return !!document.querySelector('#shell-more-menu');"))) await click(app, '.topbar .more-toggle');
+  await app.waitFor("document.querySelector('#shell-more-menu')", 30_000);
+  await press(app, label, '#shell-more-menu');
+}
