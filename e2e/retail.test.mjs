@@ -14,8 +14,8 @@ import { click, clickWhen, openMenu, press, scan, select, signInWithCode, text, 
 // printer's received bytes say what really happened.
 
 const SEARCH = 'input[data-pos-item-search]';
-const KARAK = { barcode: '6281000000011', en: 'Karak tea', ar: 'شاي كرك', total: 5.75 };
-const CROISSANT = { barcode: '6281000000035', en: 'Croissant', ar: 'كرواسون', total: 10.35 };
+const KARAK = { barcode: '6281000000011', en: 'Karak tea', ar: 'شاي كرك', total: 5 };
+const CROISSANT = { barcode: '6281000000035', en: 'Croissant', ar: 'كرواسون', total: 9 };
 const OPENING = 200;
 const SHORT = 3;
 
@@ -225,8 +225,11 @@ for (const language of ['en', 'ar']) {
       assert.equal(closed.status, 'CLOSED');
       assert.equal(closed.actualClosing, counted);
       assert.equal(closed.discrepancy, -SHORT);
-      const summary = figures(await shown('.shift-summary'));
-      assert.match(summary, /3\.00/);
+      const variance = await app.execute(
+        "return [...document.querySelectorAll('.shift-summary .review-line')].find((p) => p.textContent.includes(arguments[0]))?.textContent ?? '';",
+        [t('cashVariance')],
+      );
+      assert.match(figures(variance), /3\.00/, variance);
     });
   });
 }

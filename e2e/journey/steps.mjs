@@ -63,11 +63,28 @@ export const select = (app, selector, value) =>
 /** The store's error line, if any, for assertion messages. */
 export const pageError = (app) => app.execute(`const el = document.querySelector('.global-message.error, [role=alert]'); return el ? el.textContent : '';`);
 
+/**
+ * Waits for a condition while the page may be reloading: a script sent during the unload is
+ * answered with "no such frame", which only means "not yet".
+ */
+async function waitAcrossReload(app, expression, ms) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await app.execute(`return !!(${expression});`)) return;
+    } catch (error) {
+      if (!/no such frame|unload/i.test(String(error?.message))) throw error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
 /** Signs in on the sign-in screen with a one-time code, in the given language, without remembering, and chooses the register. */
 export async function signInWithCode(app, { server, code, language, register = null }) {
   await app.waitFor("document.querySelector('#login-code')", 30_000);
   await app.execute(`localStorage.setItem('pos-language', arguments[0]); location.reload();`, [language]);
-  await app.waitFor(`document.documentElement.lang === '${language}' && document.querySelector('#login-code')`, 30_000);
+  await waitAcrossReload(app, `document.documentElement.lang === '${language}' && document.querySelector('#login-code')`, 30_000);
   await type(app, '#login-server', server.baseUrl);
   await type(app, '#login-code', code);
   await app.execute(`document.querySelector('#login-code').form.requestSubmit();`);
