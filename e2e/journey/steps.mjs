@@ -63,11 +63,28 @@ export const select = (app, selector, value) =>
 /** The store's error line, if any, for assertion messages. */
 export const pageError = (app) => app.execute(`const el = document.querySelector('.global-message.error, [role=alert]'); return el ? el.textContent : '';`);
 
+/**
+ * Waits for a condition while the page may be reloading: a script sent during the unload is
+ * answered with "no such frame", which only means "not yet".
+ */
+async function waitAcrossReload(app, expression, ms) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await app.execute(`return !!(${expression});`)) return;
+    } catch (error) {
+      if (!/no such frame|unload/i.test(String(error?.message))) throw error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
 /** Signs in on the sign-in screen with a one-time code, in the given language, without remembering, and chooses the register. */
 export async function signInWithCode(app, { server, code, language, register = null }) {
   await app.waitFor("document.querySelector('#login-code')", 30_000);
   await app.execute(`localStorage.setItem('pos-language', arguments[0]); location.reload();`, [language]);
-  await app.waitFor(`document.documentElement.lang === '${language}' && document.querySelector('#login-code')`, 30_000);
+  await waitAcrossReload(app, `document.documentElement.lang === '${language}' && document.querySelector('#login-code')`, 30_000);
   await type(app, '#login-server', server.baseUrl);
   await type(app, '#login-code', code);
   await app.execute(`document.querySelector('#login-code').form.requestSubmit();`);
@@ -81,4 +98,24 @@ export async function signInWithCode(app, { server, code, language, register = n
     await click(app, '.terminal-setup button[type=submit]');
     await app.waitFor("document.querySelector('.work-body').dataset.workspace !== 'TerminalSetup'", 30_000);
   }
+}
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const ENTER = '\uE007';
+
+/**
+ * Scans a barcode into the field the way a scanner does: real key presses of the code, then
+ * Enter. The field is found once it is shown and enabled.
+ */
+export async function scan(app, selector, code) {
+  await app.waitFor(`(() => { const e = document.querySelector(${JSON.stringify(selector)}); return !!e && !e.disabled && e.offsetParent !== null; })()`, 45_000);
+  const found = await app.session('POST', '/element', { using: 'css selector', value: selector });
+  await app.session('POST', `/element/${found[ELEMENT]}/value`, { text: code + ENTER });
+}
+
+/** Opens an entry of the top bar's menu ("More") by its text. */
+export async function openMenu(app, label) {
+  if (!(await app.execute("return !!document.querySelector('#shell-more-menu');"))) await click(app, '.topbar .more-toggle');
+  await app.waitFor("document.querySelector('#shell-more-menu')", 30_000);
+  await press(app, label, '#shell-more-menu');
 }
