@@ -220,13 +220,13 @@ for (const language of ['en', 'ar']) {
       );
       await click(app, '.close-form button[type=submit]');
       await press(app, t('confirmCloseShift'), '.close-form');
-      await app.waitFor("document.querySelector('.shift-summary h2.completed')", 45_000);
+      await app.waitFor("document.querySelector('.closed-shift h2.completed')", 45_000);
       const closed = session();
       assert.equal(closed.status, 'CLOSED');
       assert.equal(closed.actualClosing, counted);
       assert.equal(closed.discrepancy, -SHORT);
       const variance = await app.execute(
-        "return [...document.querySelectorAll('.shift-summary .review-line')].find((p) => p.textContent.includes(arguments[0]))?.textContent ?? '';",
+        "return [...document.querySelectorAll('.closed-shift .shift-summary p')].find((p) => p.textContent.includes(arguments[0]))?.textContent ?? '';",
         [t('cashVariance')],
       );
       assert.match(figures(variance), /3\.00/, variance);
