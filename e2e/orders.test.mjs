@@ -48,8 +48,8 @@ for (const language of ['en', 'ar']) {
     async function openOrderOnTable(table, orderIndex = 0) {
       await app.waitFor("document.querySelector('.table-grid button')");
       await clickWhen(app, `[...document.querySelectorAll('.table-grid button')].find((b) => b.querySelector('strong').textContent === arguments[0])`, [table]);
-      if (await app.execute("return !!document.querySelector('.list-choice');")) {
-        await clickWhen(app, 'document.querySelectorAll(".list-choice button")[arguments[0]]', [orderIndex]);
+      if (await app.execute("return !!document.querySelector('.table-choice');")) {
+        await clickWhen(app, 'document.querySelectorAll(".table-choice .list-choice")[arguments[0]]', [orderIndex]);
       }
       await app.waitFor("document.querySelector('.order-detail .order-item')");
     }

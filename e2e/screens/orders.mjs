@@ -50,7 +50,7 @@ export const screens = [
       await app.execute(
         `[...document.querySelectorAll('.table-grid button')].find((b) => b.querySelector('strong').textContent === 'T3').click();`,
       );
-      await app.waitFor("document.querySelector('.list-choice')");
+      await app.waitFor("document.querySelector('.table-choice')");
     },
   },
   {

@@ -42,10 +42,10 @@ describe('orders workspace on screen', () => {
     const tables = wrapper.findAll('.table-grid button');
     expect(tables.map((b) => b.classes().includes('occupied'))).toEqual([true, true, false]);
     await tables[0].trigger('click');
-    expect(wrapper.find('.list-choice').text()).toContain('T1 · Choose an order');
-    await wrapper.findAll('.list-choice button')[0].trigger('click');
+    expect(wrapper.find('.table-choice').text()).toContain('T1 · Choose an order');
+    await wrapper.findAll('.table-choice .list-choice')[0].trigger('click');
     await flushPromises();
-    expect(wrapper.find('.list-choice').exists()).toBe(false);
+    expect(wrapper.find('.table-choice').exists()).toBe(false);
     expect(wrapper.find('.order-detail h2').text()).toBe('Order O1');
   });
 
