@@ -3,7 +3,7 @@
 // (scripts/e2e does that).
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { existsSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -47,6 +47,28 @@ async function waitForDriver(base) {
 }
 
 export class WebDriverError extends Error {}
+
+/** Every process descended from `root` (the app the driver started and its web processes), from /proc. */
+function processesUnder(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The parent is the second field after the command name, which may itself hold spaces.
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // exited meanwhile
+    }
+  }
+  const found = [];
+  const queue = [root];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const [pid, ppid] of parents) if (ppid === parent) (found.push(pid), queue.push(pid));
+  }
+  return found;
+}
 
 /**
  * Starts the driver and a new session of the app. `env` is added to the app's environment
@@ -137,6 +159,22 @@ export async function startApp({ env = {}, dataHome = mkdtempSync(join(tmpdir(),
     windowRect: () => session('GET', '/window/rect'),
     setWindowRect: (rect) => session('POST', '/window/rect', rect),
     screenshot: () => session('GET', '/screenshot'),
+    /**
+     * Kills the app with SIGKILL, as a power cut would: no unload, no last write. The driver goes
+     * with it; start the app again with `startApp({ dataHome: app.dataHome })` (same data folder,
+     * same session bus and keyring, since those belong to the process running the tests).
+     */
+    async kill() {
+      for (const pid of processesUnder(driver.pid)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+      driver.kill('SIGKILL');
+      await new Promise((r) => (driver.exitCode === null && driver.signalCode === null ? driver.once('exit', r) : r()));
+    },
     async close() {
       try {
         await withLimit(request('DELETE', `/session/${sid}`), 'delete session', 10_000);
