@@ -8,7 +8,7 @@ import { describeReport, faultRun } from './faultrun/run.mjs';
 // server once with the total the screen showed, none it called failed is there, and nothing is
 // left open in Pending operations without a reason on screen. QM_FAULTRUN_SEED replays a run.
 const SEED = Number(process.env.QM_FAULTRUN_SEED ?? 20261217);
-const SALES = Number(process.env.QM_FAULTRUN_SALES ?? 24);
+const SALES = Number(process.env.QM_FAULTRUN_SALES ?? 30);
 
 describe('the fault run through the screens', () => {
   it(`${SALES} sales under faults and kills: none lost, none booked twice, none stuck`, { timeout: 900_000 }, async () => {

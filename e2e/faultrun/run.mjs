@@ -111,9 +111,16 @@ export function planRun({ sales, seed, kills = Math.max(2, Math.round(sales * 0.
         ['before-complete', 1], // the cart on screen, not paid
         ['after-done', 1], // the outcome on screen
       ]);
+      // Half the kills after Complete sale meet a slow answer, so they land while the send is out.
+      if (moment === 'after-complete' && !offline && random() < 0.5) fault = 'checkout-slow';
       kill = { moment, afterMs: Math.floor(random() * (fault === 'checkout-slow' ? slowMs + 500 : 1_200)) };
     }
     plan.push({ index: i, outage, offline, fault, slowMs, extras, method, kill });
+  }
+  // Back from an outage the cashier syncs the offline sales: half of those syncs are cut by a kill.
+  for (let i = 1; i < plan.length; i++) {
+    const draw = random();
+    if (plan[i - 1].offline && !plan[i].offline && draw < 0.5) plan[i].syncKill = { afterMs: Math.floor(random() * 1_500) };
   }
   return plan;
 }
@@ -251,18 +258,28 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
    * Pending operations on screen: reconnect when offline, sync, and wait for it to settle. Gives
    * the open jobs as the screen lists them: status and the reason shown, if any.
    */
-  async function recoverOnScreen() {
+  async function recoverOnScreen({ killAfterMs = null } = {}) {
     figures.recoveries += 1;
     await openMenu(app, t('recovery'));
     await app.waitFor(workspaceIs('RecoveryWorkspace'), 45_000);
     await app.waitFor(notBusy, 60_000);
     if (await exists(`[...document.querySelectorAll('.recovery-workspace .section-header button')].some((b) => b.textContent.trim() === ${JSON.stringify(t('reconnect'))} && !b.disabled)`)) {
       await press(app, t('reconnect'), '.recovery-workspace .section-header');
+      if (killAfterMs !== null) {
+        await sleep(killAfterMs);
+        await killApp(`${killAfterMs} ms into reconnect and sync`);
+        return [];
+      }
       await sleep(300);
       await app.waitFor(`${notBusy} && !document.querySelector('.recovery-workspace .section-header button:disabled')`, 90_000).catch(() => {});
     }
     if (await exists(`[...document.querySelectorAll('.recovery-workspace .section-header button')].some((b) => b.textContent.trim() === ${JSON.stringify(t('sync'))} && !b.disabled)`)) {
       await press(app, t('sync'), '.recovery-workspace .section-header');
+      if (killAfterMs !== null) {
+        await sleep(killAfterMs);
+        await killApp(`${killAfterMs} ms into sync`);
+        return [];
+      }
       await sleep(300);
       await app.waitFor(`${notBusy} && !document.querySelector('.recovery-workspace .section-header button:disabled')`, 120_000).catch(() => {});
     }
@@ -360,6 +377,14 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     return { outcome: waits ? 'pending' : 'failed', error };
   }
 
+  /** Sets the sale's fault on the server just before the request it is meant for. */
+  function armFault(step) {
+    if (!gate.up) return;
+    const rule = { ...FAULT_RULES[step.fault], times: 1 };
+    if (rule.mode === 'delay' && rule.ms === undefined) rule.ms = step.slowMs;
+    server.faults.add(rule);
+  }
+
   async function sell(step, entry) {
     // Unique product, then the extras.
     await scanItem(entry.item, 1);
@@ -368,6 +393,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
       await killApp('cart on screen, not paid');
       return { outcome: 'notPaid' };
     }
+    if (step.fault.startsWith('quote-')) armFault(step);
     entry.total = await toPayment();
     entry.offline = await exists("document.querySelector('.payment-dialog') && document.querySelector('.payment-dialog select option[value=CARD]') === null");
     const method = entry.offline ? 'CASH' : step.method;
@@ -380,12 +406,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
       await app.waitFor("document.querySelector('.cash-shortcuts button')", 15_000);
       await click(app, '.cash-shortcuts button');
     }
-    // The fault is set just before the payment, so it meets this sale's requests.
-    if (step.fault !== 'none' && gate.up) {
-      const rule = { ...FAULT_RULES[step.fault], times: 1 };
-      if (rule.mode === 'delay' && rule.ms === undefined) rule.ms = step.slowMs;
-      server.faults.add(rule);
-    }
+    if (step.fault.startsWith('checkout-')) armFault(step);
     if (await exists(errorShown)) await dismissError();
     await click(app, '.payment-dialog button[type=submit]');
     if (step.kill?.moment === 'after-complete') {
@@ -454,11 +475,18 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
       const item = unique[step.index];
       const saleStarted = Date.now();
       const entry = { index: step.index, productId: item.id, name: item.name, item, fault: step.fault, kill: step.kill, errors: [], total: null, offline: false };
-      if (!app) await restart();
       // Back from an outage the cashier reconnects in Pending operations (offline sales sync there).
-      if (gate.up && (await exists("document.querySelector('.connection-status.offline')"))) await recoverOnScreen();
+      if (app && gate.up && (await exists("document.querySelector('.connection-status.offline')"))) {
+        await recoverOnScreen({ killAfterMs: step.syncKill?.afterMs ?? null });
+      }
+      // Started again after a kill: unlock, then Pending operations.
+      if (!app) {
+        await restart();
+        await recoverOnScreen();
+      }
       const rulesBefore = faultCountBefore();
       await freshCart();
+      if (step.fault.startsWith('any-')) armFault(step);
       let said;
       try {
         said = await sell(step, entry);
