@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { describeReport, faultRun } from './faultrun/run.mjs';
+import { describeReport, faultRun, planRun } from './faultrun/run.mjs';
 
 // A short fault run through the real window (bench/faultrun runs the long one): sales rung up on
 // screen while the test server fails in the ways a shop's network does and the app is killed and
@@ -11,6 +11,14 @@ const SEED = Number(process.env.QM_FAULTRUN_SEED ?? 20261217);
 const SALES = Number(process.env.QM_FAULTRUN_SALES ?? 30);
 
 describe('the fault run through the screens', () => {
+  it('plans the same faults, outages and kills for the same seed, and another plan for another seed', () => {
+    const plan = (seed) => JSON.stringify(planRun({ sales: 200, seed }));
+    assert.equal(plan(5), plan(5));
+    assert.notEqual(plan(5), plan(6));
+    const long = planRun({ sales: 200, seed: SEED });
+    assert.ok(long.filter((s) => s.kill).length >= 10 && long.some((s) => s.outage) && long.some((s) => s.syncKill));
+  });
+
   it(`${SALES} sales under faults and kills: none lost, none booked twice, none stuck`, { timeout: 900_000 }, async () => {
     const report = await faultRun({ sales: SALES, seed: SEED, kills: 2, late: false, log: (line) => console.log(line) });
     const lines = describeReport(report);

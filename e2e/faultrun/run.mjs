@@ -141,8 +141,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * Runs the plan against the real app and gives the report. `log` gets one line per sale and per
  * event. `language` is the screen language.
  */
-export async function faultRun({ sales, seed, kills, late = true, language = 'en', log = () => {} }) {
+export async function faultRun({ sales, seed, kills, late = true, language = 'en', log = () => {}, trace = false }) {
   const started = Date.now();
+  const note = trace ? (line) => log(`    ${((Date.now() - started) / 1000).toFixed(1)} s ${line}`) : () => {};
   const plan = planRun({ sales, seed, kills, late });
   const t = (key) => text(language, key);
   const server = await startTestServer();
@@ -236,6 +237,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
   /** Starts the app on the same data, unlocks it with the device password, and opens the register. */
   async function restart() {
     figures.restarts += 1;
+    note('start the app again');
     app = await startApp({ env, dataHome });
     await app.waitFor("document.querySelector('.saved-unlock')", 45_000);
     await click(app, '.saved-unlock');
@@ -244,6 +246,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     await click(app, '.login-submit');
     await app.waitFor("document.querySelector('.app-shell .work-body[data-workspace]')", 90_000);
     await app.waitFor(`!(${workspaceIs('TerminalSetup')})`, 60_000);
+    note('unlocked');
   }
 
   // ---- Pending operations ----
@@ -260,10 +263,13 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
    */
   async function recoverOnScreen({ killAfterMs = null } = {}) {
     figures.recoveries += 1;
+    note('pending operations');
     await openMenu(app, t('recovery'));
     await app.waitFor(workspaceIs('RecoveryWorkspace'), 45_000);
     await app.waitFor(notBusy, 60_000);
-    if (await exists(`[...document.querySelectorAll('.recovery-workspace .section-header button')].some((b) => b.textContent.trim() === ${JSON.stringify(t('reconnect'))} && !b.disabled)`)) {
+    const button = (label) => `[...document.querySelectorAll('.recovery-workspace .section-header button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
+    // Both buttons are disabled while a sync runs; Sync also while offline.
+    if (await exists(`${button(t('reconnect'))} && !${button(t('reconnect'))}.disabled`)) {
       await press(app, t('reconnect'), '.recovery-workspace .section-header');
       if (killAfterMs !== null) {
         await sleep(killAfterMs);
@@ -271,9 +277,9 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
         return [];
       }
       await sleep(300);
-      await app.waitFor(`${notBusy} && !document.querySelector('.recovery-workspace .section-header button:disabled')`, 90_000).catch(() => {});
+      await app.waitFor(`${notBusy} && !${button(t('reconnect'))}?.disabled`, 120_000);
     }
-    if (await exists(`[...document.querySelectorAll('.recovery-workspace .section-header button')].some((b) => b.textContent.trim() === ${JSON.stringify(t('sync'))} && !b.disabled)`)) {
+    if (await exists(`${button(t('sync'))} && !${button(t('sync'))}.disabled`)) {
       await press(app, t('sync'), '.recovery-workspace .section-header');
       if (killAfterMs !== null) {
         await sleep(killAfterMs);
@@ -281,9 +287,11 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
         return [];
       }
       await sleep(300);
-      await app.waitFor(`${notBusy} && !document.querySelector('.recovery-workspace .section-header button:disabled')`, 120_000).catch(() => {});
+      await app.waitFor(`${notBusy} && (!${button(t('sync'))}?.disabled || document.querySelector('.connection-status.offline'))`, 120_000);
     }
-    return readPending();
+    const listed = await readPending();
+    note(`pending operations list ${JSON.stringify(listed)}`);
+    return listed;
   }
 
   async function readPending() {
@@ -339,7 +347,11 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
       const have = await app.execute(`return ${qty};`);
       if (have >= quantity) return;
       await app.waitFor(notBusy, 60_000);
-      if (await exists(errorShown)) await dismissError();
+      if (await exists(errorShown)) {
+        note(`scan of ${item.name} met: ${await app.execute(`return (${errorShown})?.textContent.trim();`)}`);
+        await dismissError();
+      }
+      note(`scan ${item.name} (have ${have})`);
       await scan(app, SEARCH, item.barcode);
       await app.waitFor(`${notBusy} && (${qty} > ${have} || ${errorShown})`, 60_000).catch(() => {});
     }
@@ -351,7 +363,11 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     for (let attempt = 0; attempt < 8; attempt++) {
       await app.waitFor(notBusy, 60_000);
       if (await exists(workspaceIs('PaymentDialog'))) break;
-      if (await exists(errorShown)) await dismissError();
+      if (await exists(errorShown)) {
+        note(`total met: ${await app.execute(`return (${errorShown})?.textContent.trim();`)}`);
+        await dismissError();
+      }
+      note('confirm the total');
       if (await exists(workspaceIs('CatalogueGrid'))) {
         await click(app, '.cart-payment-actions .primary');
         await app.waitFor(workspaceIs('CheckoutWorkspace'), 30_000);
@@ -408,6 +424,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     }
     if (step.fault.startsWith('checkout-')) armFault(step);
     if (await exists(errorShown)) await dismissError();
+    note(`complete sale (${method})`);
     await click(app, '.payment-dialog button[type=submit]');
     if (step.kill?.moment === 'after-complete') {
       await sleep(step.kill.afterMs);
@@ -418,6 +435,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
       return said;
     }
     let said = await readOutcome(step.fault === 'checkout-late' ? 90_000 : 60_000);
+    note(`screen: ${JSON.stringify(said)}`);
     // A payment whose outcome the app could not learn waits in Pending operations: the cashier
     // settles it there (the server back first, if it is away) and comes back to the sale.
     for (let round = 0; said.outcome === 'pending' && round < 6; round++) {
