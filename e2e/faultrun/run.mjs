@@ -48,6 +48,15 @@ const FAULTS = [
   ['any-slow', 5],
 ];
 
+const SYNC_FAULTS = [
+  ['none', 55],
+  ['checkout-close-after', 15],
+  ['checkout-503', 10],
+  ['checkout-fail-after', 10],
+  ['quote-503', 5], // an offline sale is priced before it is sent
+  ['quote-close-before', 5],
+];
+
 const FAULT_RULES = {
   'checkout-close-before': { path: '/pos/checkout', method: 'POST', mode: 'close-before' },
   'checkout-close-after': { path: '/pos/checkout', method: 'POST', mode: 'close-after' },
@@ -119,9 +128,11 @@ export function planRun({ sales, seed, kills = Math.max(2, Math.round(sales * 0.
   }
   // Back from an outage the cashier syncs the offline sales: half of those syncs are cut by a kill.
   for (let i = 1; i < plan.length; i++) {
-    const draw = random();
-    if (plan[i - 1].offline && !plan[i].offline && draw < 0.5) plan[i].syncKill = { afterMs: Math.floor(random() * 1_500) };
+    const cut = random();
+    if (plan[i - 1].offline && !plan[i].offline && cut < 0.5) plan[i].syncKill = { afterMs: Math.floor(random() * 1_500) };
   }
+  // What the server does to the first send of a sync in Pending operations during that sale, if one runs.
+  for (const step of plan) step.syncFault = draw(random, SYNC_FAULTS);
   return plan;
 }
 
@@ -261,9 +272,10 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
    * Pending operations on screen: reconnect when offline, sync, and wait for it to settle. Gives
    * the open jobs as the screen lists them: status and the reason shown, if any.
    */
-  async function recoverOnScreen({ killAfterMs = null } = {}) {
+  async function recoverOnScreen({ killAfterMs = null, fault = 'none' } = {}) {
     figures.recoveries += 1;
-    note('pending operations');
+    note(`pending operations${fault !== 'none' ? ` (${fault} ready)` : ''}`);
+    if (fault !== 'none') armFault({ fault });
     await openMenu(app, t('recovery'));
     await app.waitFor(workspaceIs('RecoveryWorkspace'), 45_000);
     await app.waitFor(notBusy, 60_000);
@@ -289,6 +301,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
       await sleep(300);
       await app.waitFor(`${notBusy} && (!${button(t('sync'))}?.disabled || document.querySelector('.connection-status.offline'))`, 120_000);
     }
+    collectFired();
     const listed = await readPending();
     note(`pending operations list ${JSON.stringify(listed)}`);
     return listed;
@@ -398,7 +411,17 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     if (!gate.up) return;
     const rule = { ...FAULT_RULES[step.fault], times: 1 };
     if (rule.mode === 'delay' && rule.ms === undefined) rule.ms = step.slowMs;
-    server.faults.add(rule);
+    armed.push({ name: step.fault, rule: server.faults.add(rule) });
+  }
+
+  /** Faults armed for the sale that a request met (a met rule leaves the server's list). */
+  const armed = [];
+  const firedFaults = [];
+  function collectFired() {
+    for (const { name, rule } of armed.splice(0)) {
+      if (!server.faults.rules.includes(rule)) firedFaults.push(name);
+      else server.faults.rules = server.faults.rules.filter((r) => r !== rule);
+    }
   }
 
   async function sell(step, entry) {
@@ -442,7 +465,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
       entry.errors.push(said.error);
       if (!gate.up) endOutage('the cashier waits for the server');
       await sleep(500 * (round + 1));
-      await recoverOnScreen();
+      await recoverOnScreen({ fault: round === 0 ? step.syncFault : 'none' });
       await goHome();
       said = await readOutcome(30_000);
     }
@@ -486,7 +509,6 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     await prepareOffline();
     log(`seed ${seed}: ${sales} sales, ${plan.filter((s) => s.kill).length} kills planned`);
 
-    const faultCountBefore = () => server.faults.rules.length;
     for (const step of plan) {
       if (step.outage) startOutage(step.outage);
       if (!step.offline && !gate.up) endOutage('planned');
@@ -495,14 +517,13 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
       const entry = { index: step.index, productId: item.id, name: item.name, item, fault: step.fault, kill: step.kill, errors: [], total: null, offline: false };
       // Back from an outage the cashier reconnects in Pending operations (offline sales sync there).
       if (app && gate.up && (await exists("document.querySelector('.connection-status.offline')"))) {
-        await recoverOnScreen({ killAfterMs: step.syncKill?.afterMs ?? null });
+        await recoverOnScreen({ killAfterMs: step.syncKill?.afterMs ?? null, fault: step.syncFault });
       }
       // Started again after a kill: unlock, then Pending operations.
       if (!app) {
         await restart();
         await recoverOnScreen();
       }
-      const rulesBefore = faultCountBefore();
       await freshCart();
       if (step.fault.startsWith('any-')) armFault(step);
       let said;
@@ -512,8 +533,9 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
         throw new Error(`sale ${step.index + 1} (${step.fault}): ${error.message}${await whereItStopped()}`);
       }
       entry.outcome = said.outcome;
-      if (step.fault !== 'none' && server.faults.rules.length <= rulesBefore) figures.faultsHit[step.fault] = (figures.faultsHit[step.fault] ?? 0) + 1;
+      for (const hit of firedFaults.splice(0)) figures.faultsHit[hit] = (figures.faultsHit[hit] ?? 0) + 1;
       // A rule the sale never met is not left for the next one.
+      collectFired();
       server.faults.clear();
       delete entry.item;
       told.push(entry);
@@ -610,14 +632,17 @@ export function checkOutcome({ told, sales, pending, screenPending, figures, see
 
 /** The report as the lines a person reads. */
 export function describeReport(r) {
-  const faults = Object.entries(r.faultsHit)
-    .map(([k, v]) => `${k} ${v}/${r.faultsPlanned[k] ?? 0}`)
-    .join(', ');
+  const list = (counts) =>
+    Object.entries(counts)
+      .sort(([a], [b]) => a.localeCompare(b))
+      .map(([k, v]) => `${k} ${v}`)
+      .join(', ') || 'none';
   return [
     `seed ${r.seed}`,
     `sales ${r.sales}: completed ${r.completed}, saved offline ${r.offline}, failed ${r.failed}, cut by a kill ${r.unknown} (before payment ${r.notPaid}), left pending ${r.pending}`,
     `kills ${r.kills}, server outages ${r.outages}`,
-    `faults met (met/planned): ${faults || 'none'}`,
+    `faults planned for the sales: ${list(r.faultsPlanned)}`,
+    `faults met (the sales' own and those ready for syncs in Pending operations): ${list(r.faultsHit)}`,
     `lost ${r.lost.length} / doubled ${r.doubled.length} / stuck ${r.stuck.length}`,
     `wrong totals ${r.wrongTotal.length}, failed but booked ${r.failedButBooked.length}, booked without a sale on screen ${r.unexplained.length}`,
     `open with a reason on screen ${r.awaitingCashier.length}; pending count in the top bar ${r.screenPending}`,
