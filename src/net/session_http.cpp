@@ -359,8 +359,16 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
   if (set && !repeatable) set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   if (!set) return SessionHttpOutcome::no_answer(Cause::NotSent);
 
-  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK)
-    return SessionHttpOutcome::no_answer(cause_of(code));
+  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    Cause cause = cause_of(code);
+    // A time-out before the transfer began is the connection's: nothing reached the server.
+    curl_off_t pretransfer = 0;
+    if (cause == Cause::TimedOut &&
+        (curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK ||
+         pretransfer == 0))
+      cause = Cause::ConnectTimedOut;
+    return SessionHttpOutcome::no_answer(cause);
+  }
   long status = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 ||
       status > 65535)

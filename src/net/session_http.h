@@ -34,7 +34,8 @@ struct SessionHttpOutcome {
     NotSent,     // the request could not be formed (bad bytes in the URL or a header)
     Connect,     // the server could not be reached
     Tls,         // the secure connection was refused (certificate, name or protocol)
-    TimedOut,    // the connect or whole-request limit ran out
+    ConnectTimedOut,  // a limit ran out before the connection (and its TLS handshake) was made
+    TimedOut,    // the whole-request limit ran out after the connection was made
     Other,       // the connection broke or the answer could not be read
   };
 

@@ -279,31 +279,31 @@ TEST_F(SessionHttpTest, DroppedConnectionsAndRefusedPortsAreNoAnswer) {
   EXPECT_EQ(refused.cause, SessionHttpOutcome::Cause::Connect);
 }
 
-// Whole-request and connect time-outs, shortened for the test.
+// Whole-request and connect time-outs, shortened for the test. Each no-answer is asserted by its
+// cause, not by how long it took: a loaded machine makes everything slower, and a TLS failure or a
+// connection that never completed would also be no answer.
 TEST_F(SessionHttpTest, TimeoutsEndInNoAnswer) {
-  set_session_http_timeouts_for_testing(300ms, 800ms);
-
-  // An answer trickling in for longer than the whole-request limit.
-  server_->fault({{"path", "/me"}, {"mode", "trickle"}, {"intervalMs", 100}, {"chunkBytes", 4}});
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, SessionHttpOutcome::Cause::TimedOut);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, 5s);
+  using Cause = SessionHttpOutcome::Cause;
+  // The whole-request limit, after the connection was made: an answer trickling in for far longer
+  // than the limit, and a server that never answers. The connect limit is generous, so only the
+  // whole-request limit can end these.
+  set_session_http_timeouts_for_testing(60s, 3s);
+  server_->fault({{"path", "/me"}, {"mode", "trickle"}, {"intervalMs", 1000}, {"chunkBytes", 1}});
+  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, Cause::TimedOut);
   server_->control("DELETE", "/faults");
-
-  // A server that never answers.
   server_->fault({{"path", "/me"}, {"mode", "hang"}, {"times", 1}});
-  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, SessionHttpOutcome::Cause::TimedOut);
+  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, Cause::TimedOut);
 
   // A trickle that ends within the limit is an ordinary answer.
-  set_session_http_timeouts_for_testing(5s, 5s);
+  set_session_http_timeouts_for_testing(60s, 60s);
   server_->fault(
       {{"path", "/me"}, {"mode", "trickle"}, {"intervalMs", 20}, {"chunkBytes", 40}, {"times", 1}});
   SessionHttpOutcome slow = session_http_send(request("GET", "/me"));
   ASSERT_TRUE(slow.is_answer());
   EXPECT_EQ(slow.status, 401);
 
-  // A listener that accepts but never speaks TLS: the connect limit ends it.
+  // A listener that accepts but never speaks TLS. The whole-request limit is longer than the
+  // test's own time-out, so only the connect limit can end the request.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -312,12 +312,10 @@ TEST_F(SessionHttpTest, TimeoutsEndInNoAnswer) {
   ASSERT_EQ(listen(fd, 8), 0);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  set_session_http_timeouts_for_testing(300ms, 10s);
+  set_session_http_timeouts_for_testing(300ms, 1h);
   SessionRequest silent = request("GET", "/me");
   silent.base = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(session_http_send(silent).cause, SessionHttpOutcome::Cause::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(session_http_send(silent).cause, Cause::ConnectTimedOut);
   close(fd);
 }
 
