@@ -27,11 +27,34 @@ class Result {
   const T& value() const { return *value_; }
   T& value() { return *value_; }
   const T* operator->() const { return &*value_; }
+  T* operator->() { return &*value_; }
   const std::string& error() const { return error_; }
 
  private:
   Result() = default;
   std::optional<T> value_;
+  std::string error_;
+};
+
+// Done, or the text of why not.
+template <>
+class Result<void> {
+ public:
+  static Result done() { return Result(); }
+  static Result failure(std::string error) {
+    Result r;
+    r.failed_ = true;
+    r.error_ = std::move(error);
+    return r;
+  }
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  Result() = default;
+  bool failed_ = false;
   std::string error_;
 };
 

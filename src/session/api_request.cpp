@@ -95,11 +95,7 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
         std::lock_guard lock(env.state.session_lock);
         if (same_session(env.state, snap.generation)) {
           ended.swap(env.state.active);
-          try {
-            delete_session_vault(env.identifier);
-            vault_deleted = true;
-          } catch (const CommandError&) {
-          }
+          vault_deleted = delete_session_vault(env.identifier).ok();
         }
       }
       ended.reset();
@@ -110,12 +106,9 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
       break;
   }
 
-  TokenBody tokens;
-  try {
-    tokens = parse_token_body(outcome.body.view());
-  } catch (const CommandError&) {
-    throw CommandError(kRenewIncomplete);
-  }
+  Result<TokenBody> renewed = parse_token_body(outcome.body.view());
+  if (!renewed) throw CommandError(kRenewIncomplete);
+  TokenBody tokens = std::move(renewed.value());
   {
     std::lock_guard lock(env.state.session_lock);
     if (same_session(env.state, snap.generation)) {

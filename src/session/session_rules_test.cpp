@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/command.h"
 
 namespace qm {
 namespace {
 
 std::string origin_of(const std::string& text) {
-  try {
-    return check_server_origin(text);
-  } catch (const CommandError& e) {
-    return std::string("! ") + e.what();
-  }
+  Result<std::string> origin = check_server_origin(text);
+  return origin ? origin.value() : "! " + origin.error();
 }
 
 TEST(ServerOrigin, FollowsTheUrlStandard) {
@@ -75,8 +71,8 @@ TEST(ServerOrigin, FollowsTheUrlStandard) {
 }
 
 TEST(ConnectionCode, SeparatorsGoAndOnlyTwelveAsciiDigitsPass) {
-  EXPECT_EQ(check_connection_code("1234 5678-9012").view(), "123456789012");
-  EXPECT_EQ(check_connection_code("--123456789012  ").view(), "123456789012");
+  EXPECT_EQ(check_connection_code("1234 5678-9012")->view(), "123456789012");
+  EXPECT_EQ(check_connection_code("--123456789012  ")->view(), "123456789012");
   EXPECT_EQ(normalize_connection_code(" a-b c\t").view(), "abc\t");
   struct Case {
     std::string code;
@@ -89,12 +85,9 @@ TEST(ConnectionCode, SeparatorsGoAndOnlyTwelveAsciiDigitsPass) {
                {"١٢٣٤٥٦٧٨٩٠١٢", rule_text::kEnterCode},
                {"1234\t5678", rule_text::kEnterCode}};
   for (auto& c : cases) {
-    try {
-      check_connection_code(c.code);
-      ADD_FAILURE() << c.code;
-    } catch (const CommandError& e) {
-      EXPECT_STREQ(e.what(), c.error) << c.code;
-    }
+    Result<Secret> code = check_connection_code(c.code);
+    EXPECT_FALSE(code.ok()) << c.code;
+    EXPECT_EQ(code.error(), c.error) << c.code;
   }
 }
 
