@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace qm {
@@ -57,5 +58,17 @@ class Result<void> {
   bool failed_ = false;
   std::string error_;
 };
+
+// `return failed(text);` from a function that answers a Result of any type.
+struct Failed {
+  std::string error;
+  template <typename T>
+  operator Result<T>() const {
+    return Result<T>::failure(error);
+  }
+};
+inline Failed failed(std::string_view error) {
+  return Failed{std::string(error)};
+}
 
 }  // namespace qm
