@@ -419,25 +419,23 @@ SessionResponse classify_session_response(std::string_view method, std::string_v
       std::string encoded = nlohmann::json(*body).dump();
       request.body = Secret::take(encoded);
     } catch (...) {
-      return SessionResponse{kInvalidBody, 0, nullptr};
+      return failed(kInvalidBody);
     }
   }
 
   SessionHttpOutcome outcome = session_http_send(request);
-  if (outcome.is_failure()) return SessionResponse{outcome.failure, 0, nullptr};
-  if (outcome.is_no_answer()) return SessionResponse{kConnectionFailed, 0, nullptr};
+  if (outcome.is_failure()) return failed(outcome.failure);
+  if (outcome.is_no_answer()) return failed(kConnectionFailed);
 
   const uint16_t status = outcome.status;
-  if (outcome.body.empty()) return SessionResponse{std::nullopt, status, nullptr};
+  if (outcome.body.empty()) return SessionResponse::of(ApiAnswer{status, nullptr});
   std::string_view bytes = outcome.body.view();
   Json parsed = parse_json_text(bytes);
-  if (!parsed.is_discarded()) return SessionResponse{std::nullopt, status, std::move(parsed)};
+  if (!parsed.is_discarded()) return SessionResponse::of(ApiAnswer{status, std::move(parsed)});
   if (status == 408 || status == 429 || status >= 500)
-    return SessionResponse{"TRANSIENT: The server is temporarily unavailable (" +
-                               std::to_string(status) +
-                               "). Reconcile a submitted operation before retrying.",
-                           0, nullptr};
-  return SessionResponse{kInvalidResponse, 0, nullptr};
+    return failed("TRANSIENT: The server is temporarily unavailable (" + std::to_string(status) +
+                  "). Reconcile a submitted operation before retrying.");
+  return failed(kInvalidResponse);
 }
 
 void set_session_http_timeouts_for_testing(std::chrono::milliseconds connect,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/result.h"
 #include "lib/secret.h"
 
 namespace qm {
@@ -83,15 +84,13 @@ SessionHttpOutcome session_http_send(const SessionRequest& request);
 using FormFields = std::vector<std::pair<std::string_view, std::string_view>>;
 Secret json_form_body(const FormFields& fields);
 
-// An API answer as the proxy reads it: either (status, parsed body or null) or the error text
-// that ends the call.
-struct SessionResponse {
-  std::optional<std::string> error;
+// An API answer as the proxy reads it: its status and parsed body (null when empty).
+struct ApiAnswer {
   uint16_t status = 0;
   Json body;
-
-  bool ok() const { return !error.has_value(); }
 };
+// The answer, or the error text that ends the call.
+using SessionResponse = Result<ApiAnswer>;
 
 // Sends the request (a JSON body is encoded with every object's members sorted by name; null
 // means no body) and reads the answer.

@@ -84,9 +84,9 @@ TEST_F(SessionHttpTest, PairsAndReadsTheIdentityWithTheTokens) {
 
   SessionResponse me = classify_session_response(
       "GET", server_->base_url(), "/me", tokens["access_token"].get<std::string>(), "me-1", {});
-  ASSERT_TRUE(me.ok()) << *me.error;
-  EXPECT_EQ(me.status, 200);
-  EXPECT_EQ(me.body["data"]["member"]["id"], "mem_cashier");
+  ASSERT_TRUE(me.ok()) << me.error();
+  EXPECT_EQ(me->status, 200);
+  EXPECT_EQ(me->body["data"]["member"]["id"], "mem_cashier");
   sent = last_request();
   EXPECT_EQ(sent["headers"]["authorization"],
             "Bearer " + tokens["access_token"].get<std::string>());
@@ -142,11 +142,11 @@ TEST_F(SessionHttpTest, AnswersAreClassifiedByStatusAndBody) {
     SessionResponse r = classify("GET", "/probe");
     if (c.error) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(*r.error, *c.error);
+      EXPECT_EQ(r.error(), *c.error);
     } else {
-      ASSERT_TRUE(r.ok()) << *r.error;
-      EXPECT_EQ(r.status, c.status);
-      EXPECT_EQ(r.body, c.expected_body);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->status, c.status);
+      EXPECT_EQ(r->body, c.expected_body);
     }
   }
 }
@@ -187,7 +187,7 @@ TEST_F(SessionHttpTest, JsonBodiesAreSortedAndNullSendsNothing) {
   // Text that is not UTF-8 cannot be encoded.
   SessionResponse bad = classify("POST", "/bad", Json{{"name", std::string("\xff")}});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(*bad.error, "Invalid request body");
+  EXPECT_EQ(bad.error(), "Invalid request body");
 }
 
 TEST_F(SessionHttpTest, MethodMustBeAToken) {
@@ -222,7 +222,7 @@ TEST_F(SessionHttpTest, ClientThatCannotBeBuiltIsRetriedOnTheNextRequest) {
   ASSERT_TRUE(outcome.is_failure());
   EXPECT_EQ(outcome.failure, "Network initialization failed");
   SessionResponse classified = classify("GET", "/me");
-  EXPECT_EQ(classified.error, "Network initialization failed");
+  EXPECT_EQ(classified.error(), "Network initialization failed");
 
   ::setenv("QUILLMARCH_EXTRA_CA", server_->ca_file().c_str(), 1);
   outcome = session_http_send(request("GET", "/me"));
@@ -236,7 +236,7 @@ TEST_F(SessionHttpTest, CertificateFromAnUntrustedAuthorityIsNoAnswer) {
   SessionHttpOutcome outcome = session_http_send(request("GET", "/me"));
   EXPECT_TRUE(outcome.is_no_answer());
   EXPECT_EQ(outcome.cause, SessionHttpOutcome::Cause::Tls);
-  EXPECT_EQ(classify("GET", "/me").error, kConnectionFailed);
+  EXPECT_EQ(classify("GET", "/me").error(), kConnectionFailed);
   EXPECT_FALSE(server_->counters()["paths"].contains("GET /me"));
 }
 

@@ -125,12 +125,10 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
   throw CommandError(kSessionEnded);
 }
 
-SessionResponse send(const std::string& method, const std::string& base, const std::string& path,
-                     const Secret& token, const std::optional<std::string>& key,
-                     const std::optional<Json>& body) {
-  SessionResponse r = classify_session_response(method, base, path, token.view(), key, body);
-  if (!r.ok()) throw CommandError(*r.error);
-  return r;
+ApiAnswer send(const std::string& method, const std::string& base, const std::string& path,
+               const Secret& token, const std::optional<std::string>& key,
+               const std::optional<Json>& body) {
+  return take_or_throw(classify_session_response(method, base, path, token.view(), key, body));
 }
 
 }  // namespace
@@ -158,7 +156,7 @@ Json api_request_command(CommandContext& ctx, const Args& args) {
     snap.token_version = active.token_version;
   }
 
-  SessionResponse answer = send(method, snap.base, path, snap.access_token, key, body);
+  ApiAnswer answer = send(method, snap.base, path, snap.access_token, key, body);
   if (answer.status == 401) {
     Secret renewed = renew_access_token(env, snap, warning);
     answer = send(method, snap.base, path, renewed, key, body);
