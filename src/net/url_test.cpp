@@ -17,9 +17,12 @@ Json url_test_data(const char* file) {
   return data.is_array() ? data : Json::array();
 }
 
-// The scheme the standard's parser would read from `input` without a base, lower-cased; empty
-// when there is none (and the parse must then fail).
-std::string scheme_of(const std::string& input) {
+// The scheme the standard's parser would read from `input`, lower-cased, and what follows its
+// colon; an empty scheme when there is none.
+struct SchemeAndRest {
+  std::string scheme, rest;
+};
+SchemeAndRest scheme_of(const std::string& input) {
   std::string text;
   for (char c : input)
     if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
@@ -28,13 +31,13 @@ std::string scheme_of(const std::string& input) {
   std::string scheme;
   for (size_t i = start; i < text.size(); ++i) {
     char c = text[i];
-    if (c == ':') return scheme;
+    if (c == ':') return {scheme, text.substr(i + 1)};
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!letter && !(other && i > start)) return "";
+    if (!letter && !(other && i > start)) return {};
     scheme.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
   }
-  return "";
+  return {};
 }
 
 // The schemes whose host is read as the standard does. A file URL or one of another scheme never
@@ -69,16 +72,22 @@ std::string describe(const Result<ParsedUrl>& url) {
   return text + url->path;
 }
 
-// The web platform's own URL cases, every one without a base whose scheme has a parsed host:
-// each failure fails, and each success has the same scheme, host, port, credentials, query and
-// fragment, and a bare "/" path exactly when the standard's path is one.
+// The web platform's own URL cases whose scheme has a parsed host and that read the same without
+// their base (an address to check is never relative to anything). Each failure fails; each
+// success has the same scheme, host, port, credentials, query and fragment, and a bare "/" path
+// exactly when the standard's path is one.
 TEST(ParseUrl, AgreesWithTheUrlStandardCases) {
   int checked = 0;
   for (const Json& c : url_test_data("urltestdata.json")) {
-    if (!c.is_object() || !c.value("base", Json()).is_null()) continue;
+    if (!c.is_object()) continue;
     const std::string input = c["input"].get<std::string>();
-    const std::string scheme = scheme_of(input);
+    const auto [scheme, rest] = scheme_of(input);
     if (!scheme.empty() && !host_is_parsed(scheme)) continue;
+    // With a base, only an address that ignores it: another scheme, or its own authority.
+    const Json base = c.value("base", Json());
+    if (!base.is_null() && (scheme.empty() || (scheme_of(base.get<std::string>()).scheme == scheme &&
+                                               rest.rfind("//", 0) != 0)))
+      continue;
     ++checked;
     Result<ParsedUrl> url = parse_url(input);
     if (c.value("failure", false)) {
