@@ -195,7 +195,10 @@ std::optional<std::string> label_to_ascii(const std::string& piece) {
 // lower-cased, whatever its labels look like. Otherwise every piece is converted on its own: the
 // standard neither limits label or name lengths nor checks hyphens, and the conversion applies
 // both to the whole name it is given, so an ASCII piece beside an international one ("-x.ß",
-// "ab--c.ß", a 63-character label) must not reach it.
+// "ab--c.ß", a 63-character label) must not reach it. Within an international label the
+// conversion stays stricter than the standard, and such a name is refused: a hyphen first, last
+// or third and fourth, more than 63 characters, symbols IDNA2008 disallows, characters its
+// Unicode tables predate.
 std::optional<std::string> domain_to_ascii(std::string decoded) {
   // Current Unicode maps the capital sharp s to the small one, as the URL standard's
   // non-transitional processing expects; the conversion's older tables still make it "ss".
