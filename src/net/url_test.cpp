@@ -139,5 +139,30 @@ TEST(ParseUrl, ConvertsInternationalNamesAsTheUrlStandardDoes) {
   EXPECT_GT(checked, 50);
 }
 
+// A name with an international label is converted label by label; the ASCII labels beside it
+// are only lower-cased, and an "xn--" label must decode to a valid name.
+TEST(ParseUrl, ConvertsEachLabelOfAnInternationalName) {
+  struct Case {
+    std::string input, host;  // empty host: refused
+  } cases[] = {
+      {"https://XN--ZCA.\u00FC/", "xn--zca.xn--tda"},
+      {"https://-x.ab--c.\u00FC/", "-x.ab--c.xn--tda"},
+      {"https://a..\u00FC./", "a..xn--tda."},
+      {"https://\u00FC\u3002com/", "xn--tda.com"},
+      {"https://\u00FC%2Ecom/", "xn--tda.com"},
+      {"https://M\u00DCNCHEN.de/", "xn--mnchen-3ya.de"},
+      {"https://xn--a.\u00FC/", ""},
+      {"https://xn--zca.\u00FC%00.evil.net/", ""},
+      {"https://\u00FC.1.2.3.4/", ""},  // ends in a number that is no IPv4 address
+  };
+  for (const auto& c : cases) {
+    Result<ParsedUrl> url = parse_url(c.input);
+    if (c.host.empty())
+      EXPECT_FALSE(url.ok()) << c.input << " parsed as " << describe(url);
+    else
+      EXPECT_EQ(url ? url->host : url.error(), c.host) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace qm
