@@ -4,7 +4,7 @@
 // killed with SIGKILL at random moments and started again (unlock, then Pending operations). At the
 // end, with the server healthy and the app started once more and synced, what each screen said is
 // held against the server's books. Shared by the end-to-end test (a short run) and bench/faultrun.
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp } from '../harness.mjs';
@@ -231,7 +231,9 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     await openMenu(app, t('register'));
     await app.waitFor(workspaceIs('RegisterWorkspace'), 45_000);
     await press(app, t('prepareOffline'), '.work-body');
-    await app.waitFor("document.querySelector('.global-message.notice')", 120_000);
+    // Other notices may be up (the device could not keep the connection in a keyring, say).
+    const prepared = t('noticeOfflinePrepared').split('{count}')[0];
+    await app.waitFor(`[...document.querySelectorAll('.global-message.notice')].some((n) => n.textContent.includes(${JSON.stringify(prepared)}))`, 120_000);
     await app.execute("document.querySelectorAll('.global-message.notice button').forEach((b) => b.click()); return null;");
     await goHome();
   }
@@ -560,6 +562,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     await app?.close();
     await gate.close();
     await server.close();
+    rmSync(dataHome, { recursive: true, force: true });
   }
 }
 
