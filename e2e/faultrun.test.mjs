@@ -7,7 +7,9 @@ import { describeReport, faultRun, planRun } from './faultrun/run.mjs';
 // started again; at the end every sale the screen called completed or saved offline is on the
 // server once with the total the screen showed, none it called failed is there, and nothing is
 // left open in Pending operations without a reason on screen. QM_FAULTRUN_SEED replays a run.
-const SEED = Number(process.env.QM_FAULTRUN_SEED ?? 20261217);
+// The default seed's 30 sales meet every kind of fault, an outage between sales and one during a
+// payment, and a kill during the sync that follows an outage.
+const SEED = Number(process.env.QM_FAULTRUN_SEED ?? 105);
 const SALES = Number(process.env.QM_FAULTRUN_SALES ?? 30);
 
 describe('the fault run through the screens', () => {
@@ -23,7 +25,7 @@ describe('the fault run through the screens', () => {
     const report = await faultRun({ sales: SALES, seed: SEED, kills: 2, late: false, log: (line) => console.log(line) });
     const lines = describeReport(report);
     console.log(lines.join('\n'));
-    assert.ok(report.kills >= 2, 'the app was killed during the run');
+    assert.ok(report.kills >= 2 && report.outages >= 1, 'the app was killed and the server went away during the run');
     assert.ok(report.completed > 0 && report.offline > 0, 'sales were completed online and saved offline');
     assert.deepEqual(
       {

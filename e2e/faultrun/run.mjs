@@ -101,10 +101,17 @@ export function planRun({ sales, seed, kills = Math.max(2, Math.round(sales * 0.
   let outageLeft = 0;
   for (let i = 0; i < sales; i++) {
     let outage = 0;
-    if (outageLeft === 0 && i > 0 && random() < 0.06) outage = outageLeft = 2 + Math.floor(random() * 3);
-    const offline = outageLeft > 0;
+    let outageMidPayment = null;
+    if (outageLeft === 0 && i > 0 && random() < 0.06) {
+      outage = outageLeft = 2 + Math.floor(random() * 3);
+      // Half the outages begin while this sale's payment is on its way (a slow answer keeps it
+      // there): the cashier waits for the server, and the outage ends when it is back.
+      if (random() < 0.5) outageMidPayment = { afterMs: 200 + Math.floor(random() * 1_000) };
+    }
+    const offline = outageLeft > 0 && !outageMidPayment;
     if (outageLeft > 0) outageLeft -= 1;
-    let fault = offline ? 'none' : draw(random, FAULTS);
+    if (outageMidPayment) outageLeft = 0;
+    let fault = outageMidPayment ? 'checkout-slow' : offline ? 'none' : draw(random, FAULTS);
     if (fault === 'checkout-late' && !late) fault = 'checkout-slow';
     const slowMs = 1_500 + Math.floor(random() * 4_000);
     const extras = [];
@@ -124,7 +131,8 @@ export function planRun({ sales, seed, kills = Math.max(2, Math.round(sales * 0.
       if (moment === 'after-complete' && !offline && random() < 0.5) fault = 'checkout-slow';
       kill = { moment, afterMs: Math.floor(random() * (fault === 'checkout-slow' ? slowMs + 500 : 1_200)) };
     }
-    plan.push({ index: i, outage, offline, fault, slowMs, extras, method, kill });
+    if (outageMidPayment) kill = null;
+    plan.push({ index: i, outage, outageMidPayment, offline, fault, slowMs, extras, method, kill });
   }
   // Back from an outage the cashier syncs the offline sales: half of those syncs are cut by a kill.
   for (let i = 1; i < plan.length; i++) {
@@ -451,6 +459,10 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     if (await exists(errorShown)) await dismissError();
     note(`complete sale (${method})`);
     await click(app, '.payment-dialog button[type=submit]');
+    if (step.outageMidPayment) {
+      await sleep(step.outageMidPayment.afterMs);
+      startOutage(`the rest of the payment (${step.outageMidPayment.afterMs} ms after Complete sale)`);
+    }
     if (step.kill?.moment === 'after-complete') {
       await sleep(step.kill.afterMs);
       // What the screen showed just before the kill still counts as what it said.
@@ -493,9 +505,9 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     }
   }
 
-  function startOutage(sales) {
+  function startOutage(length) {
     figures.outages += 1;
-    log(`  server away for ${sales} sales`);
+    log(`  server away for ${typeof length === 'number' ? `${length} sales` : length}`);
     gate.down();
   }
 
@@ -512,7 +524,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     log(`seed ${seed}: ${sales} sales, ${plan.filter((s) => s.kill).length} kills planned`);
 
     for (const step of plan) {
-      if (step.outage) startOutage(step.outage);
+      if (step.outage && !step.outageMidPayment) startOutage(step.outage);
       if (!step.offline && !gate.up) endOutage('planned');
       const item = unique[step.index];
       const saleStarted = Date.now();
@@ -535,13 +547,13 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
         throw new Error(`sale ${step.index + 1} (${step.fault}): ${error.message}${await whereItStopped()}`);
       }
       entry.outcome = said.outcome;
-      for (const hit of firedFaults.splice(0)) figures.faultsHit[hit] = (figures.faultsHit[hit] ?? 0) + 1;
       // A rule the sale never met is not left for the next one.
       collectFired();
       server.faults.clear();
+      for (const hit of firedFaults.splice(0)) figures.faultsHit[hit] = (figures.faultsHit[hit] ?? 0) + 1;
       delete entry.item;
       told.push(entry);
-      log(`sale ${step.index + 1}/${sales} (${Math.round((Date.now() - saleStarted) / 1000)} s) ${item.name}: ${entry.outcome}${entry.total !== null ? ` ${entry.total}` : ''} [${step.fault}${step.offline ? ', server away' : ''}${step.kill ? `, killed ${step.kill.moment}` : ''}]${entry.errors.length ? ` — ${entry.errors.join(' / ')}` : ''}`);
+      log(`sale ${step.index + 1}/${sales} (${Math.round((Date.now() - saleStarted) / 1000)} s) ${item.name}: ${entry.outcome}${entry.total !== null ? ` ${entry.total}` : ''} [${step.fault}${step.offline ? ', server away' : ''}${step.outageMidPayment ? ', server gone mid-payment' : ''}${step.kill ? `, killed ${step.kill.moment}` : ''}]${entry.errors.length ? ` — ${entry.errors.join(' / ')}` : ''}`);
     }
 
     // The end: the server healthy, the app started again, Pending operations synced until nothing moves.
