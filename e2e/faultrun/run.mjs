@@ -654,7 +654,7 @@ export function describeReport(r) {
       .join(', ') || 'none';
   return [
     `seed ${r.seed}`,
-    `sales ${r.sales}: completed ${r.completed}, saved offline ${r.offline}, failed ${r.failed}, cut by a kill ${r.unknown} (before payment ${r.notPaid}), left pending ${r.pending}`,
+    `sales ${r.sales}: completed ${r.completed}, saved offline ${r.offline}, failed ${r.failed}, cut by a kill after Complete sale ${r.unknown}, killed before payment ${r.notPaid}, left pending ${r.pending}`,
     `kills ${r.kills}, server outages ${r.outages}`,
     `faults planned for the sales: ${list(r.faultsPlanned)}`,
     `faults met (the sales' own and those ready for syncs in Pending operations): ${list(r.faultsHit)}`,
