@@ -210,6 +210,11 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
   async function pairOnScreen() {
     const code = server.business.issueConnectionCode({ memberId: 'mem_owner', locationId: 'loc_olaya', registerId: 'reg_olaya_1' });
     await app.waitFor("document.querySelector('#login-code')", 45_000);
+    if ((await app.execute('return document.documentElement.lang;')) !== language) {
+      await app.execute(`localStorage.setItem('pos-language', arguments[0]); location.reload(); return null;`, [language]);
+      await sleep(500);
+      await app.waitFor(`document.documentElement.lang === '${language}' && document.querySelector('#login-code')`, 45_000);
+    }
     await type(app, '#login-server', baseUrl);
     await type(app, '#login-code', code);
     await app.execute("const e = document.querySelector('#login-remember'); if (!e.checked) e.click(); return null;");
