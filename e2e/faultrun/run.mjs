@@ -141,6 +141,11 @@ export function planRun({ sales, seed, kills = Math.max(2, Math.round(sales * 0.
   }
   // What the server does to the first send of a sync in Pending operations during that sale, if one runs.
   for (const step of plan) step.syncFault = draw(random, SYNC_FAULTS);
+  // A third of the starts after a kill are cut again soon after the unlock, while the register loads.
+  for (const step of plan) {
+    const again = random();
+    if ((step.kill || step.syncKill) && again < 0.33) step.killAfterUnlock = { afterMs: Math.floor(random() * 1_500) };
+  }
   return plan;
 }
 
@@ -528,6 +533,8 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
     await prepareOffline();
     log(`seed ${seed}: ${sales} sales, ${plan.filter((s) => s.kill).length} kills planned`);
 
+    // The step whose kill the next start follows, for a second kill soon after the unlock.
+    let cutBy = null;
     for (const step of plan) {
       if (step.outage && !step.outageMidPayment) startOutage(step.outage);
       if (!step.offline && !gate.up) endOutage('planned');
@@ -537,10 +544,17 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
       // Back from an outage the cashier reconnects in Pending operations (offline sales sync there).
       if (app && gate.up && (await exists("document.querySelector('.connection-status.offline')"))) {
         await recoverOnScreen({ killAfterMs: step.syncKill?.afterMs ?? null, fault: step.syncFault });
+        if (!app) cutBy = step;
       }
       // Started again after a kill: unlock, then Pending operations.
       if (!app) {
         await restart();
+        if (cutBy?.killAfterUnlock) {
+          await sleep(cutBy.killAfterUnlock.afterMs);
+          await killApp(`${cutBy.killAfterUnlock.afterMs} ms after the unlock`);
+          await restart();
+        }
+        cutBy = null;
         await recoverOnScreen();
       }
       await freshCart();
@@ -552,6 +566,7 @@ export async function faultRun({ sales, seed, kills, late = true, language = 'en
         throw new Error(`sale ${step.index + 1} (${step.fault}): ${error.message}${await whereItStopped()}`);
       }
       entry.outcome = said.outcome;
+      if (!app) cutBy = step;
       // A rule the sale never met is not left for the next one.
       collectFired();
       server.faults.clear();
