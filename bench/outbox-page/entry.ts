@@ -191,7 +191,7 @@ const bench = {
   /** Where one write of the current list goes: the page's text, the bridge's message, the round trip. */
   async breakdown(runs: number): Promise<Record<string, number[]>> {
     const list = toRaw(appState.outbox as CheckoutJob[]);
-    const out: Record<string, number[]> = { serialise: [], serialiseFresh: [], bridgeMessage: [], save: [], emptyRoundTrip: [], smallSave: [], load: [] };
+    const out: Record<string, number[]> = { serialise: [], serialiseFresh: [], bridgeMessage: [], escapedMessage: [], save: [], emptyRoundTrip: [], smallSave: [], load: [] };
     for (let i = 0; i < runs; i++) {
       let t = performance.now();
       const text = serializeJobList(list);
@@ -200,11 +200,19 @@ const bench = {
       JSON.stringify(list);
       out.serialiseFresh.push(performance.now() - t);
       t = performance.now();
-      // What the bridge script does with every command before it is posted.
-      JSON.stringify({ cmd: 'store_save', args: { scope, key: 'outbox', value: text } });
+      // What the bridge script does with a long record before it is posted: the call's JSON, then
+      // the record after a NUL, taken as it is.
+      const message = JSON.stringify({ cmd: 'store_save', args: { scope, key: 'outbox' }, text: 'value' }) + '\u0000' + text;
       out.bridgeMessage.push(performance.now() - t);
+      if (message.length < text.length) throw new Error('unreachable');
       t = performance.now();
-      await window.__QUILLMARCH_IPC__!.invoke('store_save', { scope, key: 'bench-copy', value: text });
+      // What it did before: the record escaped into the call's JSON (and parsed back in the host).
+      JSON.stringify({ cmd: 'store_save', args: { scope, key: 'outbox', value: text } });
+      out.escapedMessage.push(performance.now() - t);
+      t = performance.now();
+      // A record of another length each time, as in real writes: SQLite skips rewriting a value
+      // that comes back unchanged.
+      await window.__QUILLMARCH_IPC__!.invoke('store_save', { scope, key: 'bench-copy', value: i % 2 === 0 ? text : `${text} ` });
       out.save.push(performance.now() - t);
       t = performance.now();
       await window.__QUILLMARCH_IPC__!.invoke('platform_name', {});

@@ -193,7 +193,7 @@ Json store_load(StoreState& state, const std::string& identifier, const std::str
 }
 
 Json store_save(StoreState& state, const std::string& identifier, const std::string& scope,
-                const std::string& key, const std::string& value) {
+                const std::string& key, std::string_view value) {
   return run_store_command(state, [&]() -> Json {
     StoreConnection& connection = ensure_open(state, identifier);
     check_store_key(scope, key);
@@ -212,7 +212,8 @@ void register_store_commands(CommandTable& table) {
   table.add("store_save", [](CommandContext& ctx, const Args& args) {
     std::string scope = args.text("scope");
     std::string key = args.text("key");
-    std::string value = args.text("value");
+    // Read in place: a record may be many MiB.
+    std::string_view value = args.text_view("value");
     return store_save(ctx.state.get<StoreState>(), ctx.app.identifier, scope, key, value);
   });
 }

@@ -35,7 +35,7 @@ void upsert_store_value(StoreConnection& connection, std::string_view scope, std
 Json store_load(StoreState& state, const std::string& identifier, const std::string& scope,
                 const std::string& key);
 Json store_save(StoreState& state, const std::string& identifier, const std::string& scope,
-                const std::string& key, const std::string& value);
+                const std::string& key, std::string_view value);
 
 void register_store_commands(CommandTable& table);
 

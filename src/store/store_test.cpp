@@ -150,6 +150,55 @@ TEST_F(StoreTest, SavesReplaceAndEmptyTextIsNotNull) {
   sqlite3_close(db);
 }
 
+// A long record may reach the store after the call's JSON instead of inside it, and may be read
+// back unescaped. Both ways store the same bytes, so records written before and after read alike.
+TEST_F(StoreTest, LongRecordsCarriedAsTextAreStoredAndReadBackAsTheJsonFormDoes) {
+  std::string record = "[{\"id\":\"job-1\",\"note\":\"قهوة \\\"x\\\"\"}";
+  while (record.size() < 3 * kLongTextAnswer) record += ",{\"id\":\"job-n\",\"note\":\"ر.س\"}";
+  record += "]";
+  Answer framed;
+  app_->invoke_bridge_call(
+      std::string("{\"cmd\":\"store_save\",\"args\":{\"scope\":\"s\",\"key\":\"framed\"},"
+                  "\"text\":\"value\"}") + '\0' + record,
+      framed.reply(true));
+  ASSERT_TRUE(framed.wait());
+  ASSERT_TRUE(framed.ok()) << framed.payload();
+  Answer plain;
+  app_->invoke_bridge_call(Json{{"cmd", "store_save"},
+                                {"args", {{"scope", "s"}, {"key", "plain"}, {"value", record}}}}
+                               .dump(),
+                           plain.reply(true));
+  ASSERT_TRUE(plain.wait());
+  ASSERT_TRUE(plain.ok()) << plain.payload();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "pos.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT key, value FROM pos_records WHERE scope='s'", -1,
+                               &stmt, nullptr),
+            SQLITE_OK);
+  int rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    ++rows;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)),
+                          sqlite3_column_bytes(stmt, 1)),
+              record)
+        << sqlite3_column_text(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(rows, 2);
+
+  for (const char* key : {"framed", "plain"}) {
+    Answer text;
+    app_->invoke("store_load", Json{{"scope", "s"}, {"key", key}}, text.reply(true));
+    ASSERT_TRUE(text.wait());
+    EXPECT_TRUE(text.as_text());
+    EXPECT_EQ(text.payload(), record);
+    EXPECT_EQ(load("s", key).payload, Json(record).dump());
+  }
+}
+
 TEST_F(StoreTest, ScopeAndKeyByteLimits) {
   std::string two_byte = "\xD8\xA8";  // one Arabic letter, two bytes of UTF-8
   auto repeat = [](const std::string& s, size_t n) {
