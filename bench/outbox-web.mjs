@@ -87,12 +87,16 @@ const hostStages = (title, calls) => {
   line('  all of the host', calls.map((c) => us(c.host)));
 };
 const LARGE = 100_000;
+// A list write: the whole list, or the items of it that changed (store_patch).
+const isListWrite = (c) => c.cmd === 'store_patch' || (c.cmd === 'store_save' && c.bytes > LARGE);
 
 /** The host's share of the breakdown's large saves and loads, and what the page waited beyond it. */
 function breakdownHost(parts, calls) {
-  const saves = calls.filter((c) => c.cmd === 'store_save' && c.bytes > LARGE);
+  // The first large save is the whole write the item-wise ones start from.
+  const saves = calls.filter((c) => c.cmd === 'store_save' && c.bytes > LARGE).slice(-parts.save.length);
+  hostStages('store_patch of the list', calls.filter((c) => c.cmd === 'store_patch'));
   const loads = calls.filter((c) => c.cmd === 'store_load' && c.answer > LARGE);
-  hostStages('store_save of the list', saves);
+  hostStages('store_save of the whole list', saves);
   if (saves.length === parts.save.length)
     line('  beyond the host: bridge script, WebKit message passing both ways, reply parsed', parts.save.map((t, i) => t - us(saves[i].host)));
   hostStages('store_load of the list', loads);
@@ -145,7 +149,8 @@ try {
   line('  of it: list written to checkout leaving (register pending index)', steady.map((s) => s.afterWrite));
   line('whole payment (quote excluded; checkout, outcome written, receipt fetched)', steady.map((s) => s.whole));
   console.log(`  largest list written: ${mib(Math.max(...steady.map((s) => s.listBytes)))} (goal <= 4 MiB); list now ${JSON.stringify(await page('counts'))}`);
-  hostStages('the list writes of these payments', steadyCalls.filter((c) => c.cmd === 'store_save' && c.bytes > LARGE));
+  console.log(`  carried by the first list write of a payment: p50 ${stats(steady.map((s) => s.sentBytes)).p50} characters, max ${stats(steady.map((s) => s.sentBytes)).max}`);
+  hostStages('the list writes of these payments', steadyCalls.filter(isListWrite));
   console.log('  where one write of the steady list goes:');
   const parts = await page('breakdown', 20);
   const partCalls = hostCalls();
@@ -153,7 +158,8 @@ try {
   line('page text made afresh (JSON.stringify of the list)', parts.serialiseFresh);
   line('bridge message (the call\'s JSON, the record after a NUL)', parts.bridgeMessage);
   line('  the record escaped into the call\'s JSON instead, as the bridge used to', parts.escapedMessage);
-  line('store_save round trip of the list (message, host parse, SQLite, reply)', parts.save);
+  line('store_save round trip of the whole list (message, host parse, SQLite, reply)', parts.save);
+  line('store_patch round trip of the list with one job changed, as the outbox writes it', parts.patch);
   line('store_save of an empty list', parts.smallSave);
   line('platform_name round trip', parts.emptyRoundTrip);
   line('store_load of the list', parts.load);
@@ -174,14 +180,16 @@ try {
   line('  of it: the list write (bridge, host, SQLite, reply)', outage.map((s) => s.listWrite));
   line('whole offline payment (the register pending index included)', outage.map((s) => s.whole));
   console.log(`  largest list written: ${mib(Math.max(...outage.map((s) => s.listBytes)))} (goal <= 4 MiB); list now ${JSON.stringify(await page('counts'))}`);
-  hostStages('the list writes of these payments', outageCalls.filter((c) => c.cmd === 'store_save' && c.bytes > LARGE));
+  console.log(`  carried by the list write of a payment: p50 ${stats(outage.map((s) => s.sentBytes)).p50} characters, max ${stats(outage.map((s) => s.sentBytes)).max}`);
+  hostStages('the list writes of these payments', outageCalls.filter(isListWrite));
   console.log('  where one write of the outage list goes:');
   const outParts = await page('breakdown', 5);
   const outPartCalls = hostCalls();
   line('page text of the list (finished jobs reused)', outParts.serialise);
   line('bridge message (the call\'s JSON, the record after a NUL)', outParts.bridgeMessage);
   line('  the record escaped into the call\'s JSON instead, as the bridge used to', outParts.escapedMessage);
-  line('store_save round trip of the list', outParts.save);
+  line('store_save round trip of the whole list', outParts.save);
+  line('store_patch round trip of the list with one job changed, as the outbox writes it', outParts.patch);
   breakdownHost(outParts, outPartCalls);
 } finally {
   await app.close();

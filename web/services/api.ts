@@ -150,7 +150,77 @@ export async function saveRecord(scope: string, key: string, value: unknown): Pr
 
 /** Writes a record whose JSON text the caller has already made (large lists built piece by piece). */
 export async function saveRecordText(scope: string, key: string, text: string): Promise<void> {
+  keptRecordsOfBridge().delete(keptRecordId(scope, key));
   await invokeHost('store_save', { scope, key, value: text });
+}
+
+// Lists rewritten on every sale (a few MiB at the end of a long outage) are written item by item:
+// the host keeps the text it last wrote of each, and a later write names the items that did not
+// change by their place in it and carries only the others. Carrying a whole list between the page
+// and the host cost more than anything else in a write. Any doubt (another write of the record
+// meanwhile, a refused or failed write) and the list is written whole again.
+interface KeptRecord {
+  generation: number;
+  count: number;
+  places: Map<string, number>;
+}
+
+// Per host bridge: what one bridge's host keeps says nothing about another's.
+const keptByBridge = new WeakMap<object, Map<string, KeptRecord>>();
+
+function keptRecordsOfBridge(): Map<string, KeptRecord> {
+  const bridge = window.__QUILLMARCH_IPC__;
+  if (!bridge) return new Map();
+  let kept = keptByBridge.get(bridge);
+  if (!kept) keptByBridge.set(bridge, (kept = new Map()));
+  return kept;
+}
+
+function keptRecordId(scope: string, key: string): string {
+  return `${scope}\u0000${key}`;
+}
+
+function keepRecord(keptRecords: Map<string, KeptRecord>, id: string, items: readonly string[], answer: unknown): void {
+  const generation = isObject(answer) ? answer.generation : null;
+  if (typeof generation !== 'number') return;
+  const places = new Map<string, number>();
+  for (let i = 0; i < items.length; i++) if (!places.has(items[i])) places.set(items[i], i);
+  keptRecords.set(id, { generation, count: items.length, places });
+}
+
+/**
+ * Writes a record that is a JSON array, given as the JSON text of each item; the stored text is
+ * exactly `[${items.join(',')}]`.
+ */
+export async function saveRecordItems(scope: string, key: string, items: readonly string[]): Promise<void> {
+  const keptRecords = keptRecordsOfBridge();
+  const id = keptRecordId(scope, key);
+  const kept = keptRecords.get(id);
+  keptRecords.delete(id);
+  if (kept) {
+    let carried = 0;
+    let total = 0;
+    const named = items.map((item) => {
+      total += item.length;
+      const place = kept.places.get(item);
+      if (place !== undefined) return place;
+      carried += item.length;
+      return item;
+    });
+    // New items travel escaped inside the call's JSON; when most of the list is new, the whole
+    // text after it costs less.
+    if (carried * 2 <= total) {
+      try {
+        const answer = await invokeHost('store_patch', { scope, key, base: kept.generation, count: kept.count, items: named });
+        keepRecord(keptRecords, id, items, answer);
+        return;
+      } catch {
+        // Written whole below; a failure of the store itself is answered by that write.
+      }
+    }
+  }
+  const answer = await invokeHost('store_save', { scope, key, value: `[${items.join(',')}]`, keep: true });
+  keepRecord(keptRecords, id, items, answer);
 }
 
 export interface UnreadableRecord {
