@@ -161,8 +161,9 @@ export async function saveRecordText(scope: string, key: string, text: string): 
 // meanwhile, a refused or failed write) and the list is written whole again.
 interface KeptRecord {
   generation: number;
-  count: number;
-  places: Map<string, number>;
+  items: readonly string[];
+  /** Place of each item text, made only when the items are met out of order. */
+  places: Map<string, number> | null;
 }
 
 // Per host bridge: what one bridge's host keeps says nothing about another's.
@@ -183,9 +184,20 @@ function keptRecordId(scope: string, key: string): string {
 function keepRecord(keptRecords: Map<string, KeptRecord>, id: string, items: readonly string[], answer: unknown): void {
   const generation = isObject(answer) ? answer.generation : null;
   if (typeof generation !== 'number') return;
-  const places = new Map<string, number>();
-  for (let i = 0; i < items.length; i++) if (!places.has(items[i])) places.set(items[i], i);
-  keptRecords.set(id, { generation, count: items.length, places });
+  keptRecords.set(id, { generation, items, places: null });
+}
+
+// Lists keep their order from one write to the next (finished jobs leave at the front, new ones
+// join at the end, a changed job stays in place), so each item is first looked for just after the
+// last one found: comparing equal texts is cheaper than hashing them, which a lookup by text does.
+function placeOf(kept: KeptRecord, item: string, from: number): number {
+  const old = kept.items;
+  for (let i = from; i < old.length && i < from + 4; i++) if (old[i] === item) return i;
+  if (!kept.places) {
+    kept.places = new Map();
+    for (let i = 0; i < old.length; i++) if (!kept.places.has(old[i])) kept.places.set(old[i], i);
+  }
+  return kept.places.get(item) ?? -1;
 }
 
 /**
@@ -200,10 +212,14 @@ export async function saveRecordItems(scope: string, key: string, items: readonl
   if (kept) {
     let carried = 0;
     let total = 0;
+    let next = 0;
     const named = items.map((item) => {
       total += item.length;
-      const place = kept.places.get(item);
-      if (place !== undefined) return place;
+      const place = placeOf(kept, item, next);
+      if (place >= 0) {
+        next = place + 1;
+        return place;
+      }
       carried += item.length;
       return item;
     });
@@ -211,7 +227,7 @@ export async function saveRecordItems(scope: string, key: string, items: readonl
     // text after it costs less.
     if (carried * 2 <= total) {
       try {
-        const answer = await invokeHost('store_patch', { scope, key, base: kept.generation, count: kept.count, items: named });
+        const answer = await invokeHost('store_patch', { scope, key, base: kept.generation, count: kept.items.length, items: named });
         keepRecord(keptRecords, id, items, answer);
         return;
       } catch {
