@@ -296,6 +296,7 @@ Json store_save(StoreState& state, const std::string& identifier, const std::str
     state.kept.erase({scope, key});
     upsert_store_value(connection, scope, key, value);
     if (!keep) return nullptr;
+    if (value.size() > kMaxKeptRecordBytes) return Json{{"generation", nullptr}};
     auto items = json_array_items(value);
     if (!items) return Json{{"generation", nullptr}};
     return keep_record(state, {scope, key}, std::string(value), std::move(*items));
@@ -347,6 +348,7 @@ Json store_patch(StoreState& state, const std::string& identifier, const std::st
     if (text.size() > kMaxStoreValueBytes) throw CommandError(kTooLarge);
     state.kept.erase(found);
     upsert_store_value(connection, scope, key, text);
+    if (text.size() > kMaxKeptRecordBytes) return Json{{"generation", nullptr}};
     return keep_record(state, {scope, key}, std::move(text), std::move(ranges));
   });
 }

@@ -20,9 +20,11 @@ inline constexpr size_t kMaxStoreValueBytes = 33'554'432;
 
 inline constexpr const char* kStoreFileName = "pos.db";
 
-// How many records the store keeps in memory for item-wise writes (the job lists of the scopes in
-// use); the oldest is dropped first.
-inline constexpr size_t kMaxKeptRecords = 8;
+// How many records the store keeps in memory for item-wise writes (the job lists of the member
+// signed in, and of one before), the oldest dropped first, and the largest it keeps: a list over
+// it is written whole every time, as before.
+inline constexpr size_t kMaxKeptRecords = 4;
+inline constexpr size_t kMaxKeptRecordBytes = 8 * 1024 * 1024;
 
 // The byte ranges of the items of a JSON array text written without spaces between items, as
 // JSON.stringify writes one ("[]", "[1]", "[{...},\"x\"]"); nothing when the text is not such an

@@ -291,6 +291,12 @@ TEST_F(StoreTest, KeptListsAreRewrittenFromTheirUnchangedItemsAndRefusedOnceStal
                                          {"keep", true}});
   ASSERT_TRUE(plain.ok);
   EXPECT_EQ(plain.payload, "{\"generation\":null}");
+  // Neither is a list too large to hold twice in memory.
+  std::string large = "[\"" + std::string(kMaxKeptRecordBytes, 'x') + "\"]";
+  Result big = call("store_save", Json{{"scope", "s"}, {"key", "big"}, {"value", large},
+                                       {"keep", true}});
+  ASSERT_TRUE(big.ok);
+  EXPECT_EQ(big.payload, "{\"generation\":null}");
 }
 
 TEST_F(StoreTest, ScopeAndKeyByteLimits) {
