@@ -148,14 +148,27 @@ for (const language of ['en', 'ar']) {
       await app.waitFor("document.querySelector('.cart-panel .empty-cart')", 30_000);
     }
 
-    /** Prints what the receipt view within `scope` shows; resolves with the job the printer got. */
-    async function printShown(scope) {
+    /**
+     * Prints what the receipt view within `scope` shows, once the view is ready to print (the
+     * server's receipt may still be loading), and checks that the printer got that document: its
+     * text holds `expected`, and the bitmap has the shown paper's proportions at the roll's width.
+     */
+    async function printShown(scope, expected) {
+      const view = `${scope} [data-testid=receipt-view]`;
+      await app.waitFor(`(() => { const b = [...document.querySelectorAll(${JSON.stringify(view)} + ' button')].at(-1); return b && !b.disabled; })()`, 45_000);
+      const paper = await app.execute(
+        'const p = document.querySelector(arguments[0] + " .receipt-paper"); const r = p.getBoundingClientRect(); return { text: p.textContent, drawn: p.classList.contains("template-receipt"), width: r.width, height: r.height };',
+        [view],
+      );
+      assert.ok(paper.drawn, `the server's document, drawn with its template: ${paper.text}`);
+      for (const want of expected) assert.ok(figures(paper.text).includes(want), `${want} on the printed document: ${paper.text}`);
       const count = printer.jobs.length;
-      await press(app, t('print'), `${scope} [data-testid=receipt-view]`);
+      await press(app, t('print'), view);
       const jobs = await printer.waitForJobs(count + 1);
       const raster = readRasterReceipt(jobs[count]);
-      assert.ok(raster.rows > 100, `a whole document reached the printer (${raster.rows} rows)`);
-      return raster;
+      const rows = (paper.height * raster.rowBytes * 8) / paper.width;
+      assert.ok(Math.abs(raster.rows - rows) <= Math.max(8, rows * 0.03), `the printed bitmap is the shown paper: ${raster.rows} rows for ${Math.round(rows)}`);
+      return paper.text;
     }
 
     async function addFromMenu(item, choose) {
@@ -221,8 +234,7 @@ for (const language of ['en', 'ar']) {
       const modifiers = cart.lines.map((l) => l.extensions.find((e) => e.type === 'RESTAURANT').modifiers.map((m) => m.modifierId));
       assert.deepEqual(modifiers, [['mod_oat'], ['mod_no_sugar']]);
 
-      const receipt = await printShown('.cart-panel .completed');
-      assert.ok(receipt.rows > 0);
+      await printShown('.cart-panel .completed', [sale.saleNumber, '27.50', '50.00', '22.50']);
       await newCheck();
     });
 
@@ -262,7 +274,7 @@ for (const language of ['en', 'ar']) {
       assert.ok(figures(check).includes('45.75'), check);
       // The order carries no tax amount: no row of tax 0.00 on prices that include it.
       assert.ok(!/\bTax\b/.test(check), check);
-      await printShown('.order-detail');
+      await printShown('.order-detail', ['1001', '45.75']);
       assert.equal(order('ord_olaya_1').status, 'SENT_TO_KITCHEN', 'printing the check settles nothing');
 
       await press(app, t('pay'), '.order-detail .action-row');
@@ -278,7 +290,7 @@ for (const language of ['en', 'ar']) {
         sale.payments.map((p) => [p.method, p.amount, p.tenderedAmount, p.changeAmount]),
         [['CASH', 45.75, 50, 4.25]],
       );
-      await printShown('.cart-panel .completed');
+      await printShown('.cart-panel .completed', [sale.saleNumber, '45.75', '50.00', '4.25']);
       await newCheck();
     });
 
