@@ -143,29 +143,56 @@ for (const language of ['en', 'ar']) {
       await app.waitFor(`document.querySelector('.cart-panel .completed h3')?.textContent.includes(${JSON.stringify(t('confirmed'))})`, 45_000);
     }
 
+    /** Pays the check in the panel partly by card and the rest in cash, with the cash received. */
+    async function payMixed({ total, card, reference, received }) {
+      await click(app, '.cart-panel .cart-payment-actions button.primary');
+      await app.waitFor("document.querySelector('.payment-dialog .payment-row select')", 45_000);
+      await select(app, '.payment-dialog .payment-row select', 'CARD');
+      await app.waitFor("document.querySelector('.payment-dialog .payment-row input[type=text]')");
+      await type(app, '.payment-dialog .payment-row input[type=text]', reference);
+      await type(app, '.payment-dialog .payment-row input[type=number]', String(card));
+      await press(app, t('addPayment'), '.payment-dialog');
+      await app.waitFor("document.querySelectorAll('.payment-dialog .payment-row').length === 2");
+      const cash = (cents(total) - cents(card)) / 100;
+      // The added payment is cash for what is left.
+      const second = await app.execute(
+        "const row = document.querySelectorAll('.payment-dialog .payment-row')[1]; return [row.querySelector('select').value, row.querySelector('input[type=number]').value];",
+      );
+      assert.deepEqual(second, ['CASH', String(cash)]);
+      await type(app, '.payment-dialog input[type=number][min="0"]', String(received));
+      const change = ((cents(received) - cents(cash)) / 100).toFixed(2);
+      await app.waitFor(
+        `(${figures.toString()})(document.querySelector('.payment-dialog .change-line')?.textContent ?? '').includes(${JSON.stringify(change)})`,
+        30_000,
+      );
+      await click(app, '.payment-dialog button[type=submit]');
+      await app.waitFor(`document.querySelector('.cart-panel .completed h3')?.textContent.includes(${JSON.stringify(t('confirmed'))})`, 45_000);
+    }
+
     async function newCheck() {
       await press(app, t('newSale'), '.cart-panel .completed');
       await app.waitFor("document.querySelector('.cart-panel .empty-cart')", 30_000);
     }
 
     /**
-     * Prints what the receipt view within `scope` shows, once the view is ready to print (the
-     * server's receipt may still be loading), and checks that the printer got that document: its
-     * text holds `expected`, and the bitmap has the shown paper's proportions at the roll's width.
+     * Prints what the receipt view within `scope` shows, once it can print (the server's receipt
+     * may still be loading), and checks that the printer got that document: the shown paper holds
+     * `expected`, and the printed bitmap has the paper's proportions at the roll's width (a print
+     * drawn without the page's style sheet, or missing a code image, would not).
      */
     async function printShown(scope, expected) {
       const view = `${scope} [data-testid=receipt-view]`;
       await app.waitFor(`(() => { const b = [...document.querySelectorAll(${JSON.stringify(view)} + ' button')].at(-1); return b && !b.disabled; })()`, 45_000);
+      const count = printer.jobs.length;
+      await press(app, t('print'), view);
+      const jobs = await printer.waitForJobs(count + 1);
+      const raster = readRasterReceipt(jobs[count]);
       const paper = await app.execute(
         'const p = document.querySelector(arguments[0] + " .receipt-paper"); const r = p.getBoundingClientRect(); return { text: p.textContent, drawn: p.classList.contains("template-receipt"), width: r.width, height: r.height };',
         [view],
       );
       assert.ok(paper.drawn, `the server's document, drawn with its template: ${paper.text}`);
       for (const want of expected) assert.ok(figures(paper.text).includes(want), `${want} on the printed document: ${paper.text}`);
-      const count = printer.jobs.length;
-      await press(app, t('print'), view);
-      const jobs = await printer.waitForJobs(count + 1);
-      const raster = readRasterReceipt(jobs[count]);
       const rows = (paper.height * raster.rowBytes * 8) / paper.width;
       assert.ok(Math.abs(raster.rows - rows) <= Math.max(8, rows * 0.03), `the printed bitmap is the shown paper: ${raster.rows} rows for ${Math.round(rows)}`);
       return paper.text;
@@ -325,8 +352,25 @@ for (const language of ['en', 'ar']) {
     });
 
     it("settles the branch's last orders", async () => {
-      // T3's two orders and the takeaway that is ready: each recalled and paid in exact cash.
-      for (const [id, total] of [['ord_olaya_2', 20], ['ord_olaya_3', 2], ['ord_olaya_4', 10]]) {
+      // Sara's order at T3 is shared: 12 by card, the rest in cash from a 10 note.
+      await openListedOrder(order('ord_olaya_2').orderNumber);
+      await press(app, t('pay'), '.order-detail .action-row');
+      await workspace('CatalogueGrid');
+      await app.waitFor("document.querySelector('.cart-panel .cart-line')", 30_000);
+      await payMixed({ total: 20, card: 12, reference: 'AUTH-T3', received: 10 });
+      const shared = saleOf(order('ord_olaya_2').saleId);
+      assert.equal(order('ord_olaya_2').status, 'SETTLED');
+      assert.deepEqual(
+        shared.payments.map((p) => [p.method, p.amount, p.reference, p.tenderedAmount, p.changeAmount]),
+        [
+          ['CARD', 12, 'AUTH-T3', null, null],
+          ['CASH', 8, null, 10, 2],
+        ],
+      );
+      await newCheck();
+
+      // T3's other order and the takeaway that is ready: each recalled and paid in exact cash.
+      for (const [id, total] of [['ord_olaya_3', 2], ['ord_olaya_4', 10]]) {
         await openListedOrder(order(id).orderNumber);
         await press(app, t('pay'), '.order-detail .action-row');
         await workspace('CatalogueGrid');
@@ -342,7 +386,7 @@ for (const language of ['en', 'ar']) {
     it('closes the shift with the drawer counted to the riyal', async () => {
       await openMenu(app, t('register'));
       await workspace('RegisterWorkspace');
-      const expected = OPENING + 27.5 + 45.75 + 20 + 2 + 10;
+      const expected = OPENING + 27.5 + 45.75 + 8 + 2 + 10;
       await waitServer(() => cents(session().totals.expected) === cents(expected));
       await press(app, t('closeShift'), '.session-panel .action-row');
       await app.waitFor("document.querySelector('.close-form input[type=number]')", 30_000);
