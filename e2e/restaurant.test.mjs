@@ -36,6 +36,9 @@ const figures = (s) =>
     .replace(/[\u066C,]/g, '');
 
 const cents = (amount) => Math.round(amount * 100);
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const TAB = '\uE004';
+const ENTER = '\uE007';
 
 for (const language of ['en', 'ar']) {
   describe(`a restaurant service through the window (${language})`, () => {
@@ -114,6 +117,12 @@ for (const language of ['en', 'ar']) {
         30_000,
       );
     }
+
+    /** Presses keys on whatever has the focus, as a keyboard does. */
+    const keys = (...values) =>
+      app.session('POST', '/actions', {
+        actions: [{ type: 'key', id: 'keyboard', actions: values.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
+      });
 
     /** The lines of the check panel, as their text. */
     const checkLines = () => app.execute("return [...document.querySelectorAll('.cart-panel .cart-line')].map((l) => l.textContent);");
@@ -406,23 +415,27 @@ for (const language of ['en', 'ar']) {
       assert.deepEqual(closed.handover, { deliveryParty: 'TREASURY', closeToSafeId: 'safe_olaya' });
     });
 
-    it('closes the business day once nothing is left open', async () => {
+    it('closes the business day once nothing is left open, from the keyboard', async () => {
       await app.waitFor("document.querySelector('.business-day')", 30_000);
       await press(app, t('refresh'), '.business-day');
       await app.waitFor("document.querySelector('.business-day .review-line')?.textContent.trim() === '✓'", 30_000);
+      // The manager types the reason, tabs to the close button and presses Enter: once to be
+      // asked, and again, once the review delay has passed, to close the day.
       const reason = language === 'ar' ? 'نهاية خدمة العشاء' : 'End of dinner service';
-      await type(app, '.business-day input', reason);
-      await press(app, t('closeDay'), '.business-day .action-row');
+      await app.execute("document.querySelector('.business-day input').value = ''; return null;");
+      const field = await app.session('POST', '/element', { using: 'css selector', value: '.business-day input' });
+      await app.session('POST', `/element/${field[ELEMENT]}/value`, { text: reason });
+      await keys(TAB);
+      const focused = () => app.execute('return document.activeElement?.textContent.trim() ?? "";');
+      assert.equal(await focused(), t('closeDay'));
+      await keys(ENTER);
       await app.waitFor(`document.querySelector('.business-day [role=alert]')?.textContent.trim() === ${JSON.stringify(t('closeDayConfirm'))}`, 30_000);
       assert.equal(server.business.businessDays.length, 0, 'the first press only asks');
-      // The confirm button counts only once the review delay has passed: press until the server has the day.
+      assert.equal(await focused(), t('confirmCloseDay'), 'the focus stays on the button, now the confirmation');
       const deadline = Date.now() + 30_000;
       while (server.business.businessDays.length === 0) {
         if (Date.now() > deadline) throw new Error('the business day was never closed');
-        await app.execute(
-          'const b = [...document.querySelectorAll(".business-day .action-row button")].find((e) => e.textContent.trim() === arguments[0]); if (b && !b.disabled) b.click(); return null;',
-          [t('confirmCloseDay')],
-        );
+        if ((await focused()) === t('confirmCloseDay')) await keys(ENTER);
         await new Promise((r) => setTimeout(r, 300));
       }
       const [day] = server.business.businessDays;
