@@ -22,8 +22,6 @@ const NAMES = {
   latte: { en: 'Latte', ar: 'لاتيه' },
   karak: { en: 'Karak tea', ar: 'شاي كرك' },
   croissant: { en: 'Croissant', ar: 'كرواسون' },
-  dates: { en: "Ma'amoul dates", ar: 'معمول تمر' },
-  large: { en: 'Large', ar: 'كبير' },
   oat: { en: 'Oat milk', ar: 'حليب الشوفان' },
   noSugar: { en: 'No sugar', ar: 'بدون سكر' },
 };
@@ -49,8 +47,7 @@ for (const language of ['en', 'ar']) {
     const t = (key) => text(language, key);
     const name = (item) => NAMES[item][language];
     const order = (id) => server.business.restaurant.orders.find((o) => o.id === id);
-    const session = () => server.business.cashSessions.find((s) => s.posDeviceId === 'reg_olaya_1' && s.status === 'OPEN') ??
-      server.business.cashSessions.findLast((s) => s.posDeviceId === 'reg_olaya_1');
+    const session = () => server.business.cashSessions.findLast((s) => s.posDeviceId === 'reg_olaya_1');
     const saleOf = (id) => server.business.sales.find((s) => s.id === id);
     const checkouts = () => server.counters.log.filter((r) => r.method === 'POST' && r.path === '/pos/checkout').map((r) => JSON.parse(r.body));
     const workspace = (name) => app.waitFor(`document.querySelector('.work-body')?.dataset.workspace === '${name}'`, 45_000);
