@@ -111,6 +111,10 @@ for (const language of ['en', 'ar']) {
       await click(app, '.payment-dialog button[type=submit]');
       await workspace('Done');
       assert.equal(await shown('.done-workspace h1'), t('offlineSaved'));
+      // The receipt on screen carries the local number of the sale now kept on disk.
+      const job = (await storedOutbox()).at(-1);
+      assert.equal(job.offlineTotals.total, sale.offline);
+      assert.ok((await shown('.done-workspace')).includes(job.localReceipt), job.localReceipt);
     }
 
     async function newSale() {
@@ -133,10 +137,9 @@ for (const language of ['en', 'ar']) {
       await openMenu(app, t('register'));
       await workspace('RegisterWorkspace');
       await press(app, t('prepareOffline'), '.offline-panel');
-      await app.waitFor(`(document.querySelector('.global-message.notice')?.textContent ?? '').length > 0 && !document.querySelector('.offline-panel button').disabled`, 60_000);
-      const notice = figures(await shown('.global-message.notice span'));
-      const products = server.business.catalogue.products.length;
-      assert.equal(notice, t('noticeOfflinePrepared').replace('{count}', String(products)), notice);
+      // Every product of the branch is kept on the device for selling without the server.
+      const prepared = t('noticeOfflinePrepared').replace('{count}', String(server.business.catalogue.products.length));
+      await app.waitFor(`(${figures.toString()})(document.querySelector('.global-message.notice span')?.textContent ?? '') === ${JSON.stringify(prepared)}`, 60_000);
       await press(app, t('continueSelling'), '.session-panel');
       await workspace('CatalogueGrid');
     });
