@@ -10,9 +10,11 @@ import { click, clickWhen, openMenu, press, scan, signInWithCode, text, type, un
 // finished as an offline cash sale and two more follow; the app is killed outright, started again
 // and unlocked offline with the device password, the pending sales still on screen; the server
 // comes back charging more for one product; the background sync books what did not change and
-// holds the rest for review; the cashier approves each new price, collecting the difference; and
-// the recovery screen is left with nothing open. The server's records say what really happened:
-// every offline sale booked exactly once, at the approved total, in the shift's cash.
+// holds the rest for review; the cashier approves each new price, collecting the difference; the
+// app is killed once more while an approved sale is on its way, and after the restart that sale is
+// settled by its own key; and the recovery screen is left with nothing open. The server's records
+// say what really happened: every offline sale booked exactly once, at the approved total, in the
+// shift's cash.
 
 const SEARCH = 'input[data-pos-item-search]';
 const KARAK = { id: 'prd_karak', barcode: '6281000000011', en: 'Karak tea', ar: 'شاي كرك', price: 5, newPrice: 6 };
@@ -49,6 +51,8 @@ for (const language of ['en', 'ar']) {
     let app;
     let server;
     let sessionId;
+    // The app's data folder, kept across its restarts.
+    let dataHome;
     // The business's earlier sales, already on the server before this shift.
     let earlier;
     const t = (key) => text(language, key);
@@ -76,6 +80,7 @@ for (const language of ['en', 'ar']) {
         fetch(`${server.controlUrl}${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
       await control('/offline', { profile: 'RETAIL', capabilities: { products: true, holdAndRecall: true, offlineCarts: true } });
       app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile } });
+      dataHome = app.dataHome;
       earlier = server.business.sales.length;
     });
     after(async () => {
@@ -171,7 +176,6 @@ for (const language of ['en', 'ar']) {
     });
 
     it('is killed, started again on the same data and unlocked offline with the device password', async () => {
-      const dataHome = app.dataHome;
       await app.kill();
       app = null;
       app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile }, dataHome });
@@ -210,29 +214,69 @@ for (const language of ['en', 'ar']) {
       assert.equal(await app.execute("return document.querySelectorAll('.job-card').length;"), 2, 'the booked sale has left the list');
     });
 
-    it('approves each new price on screen, collecting the difference in cash', async () => {
-      const stored = await storedOutbox();
-      for (const i of [0, 2]) {
-        const sale = SALES[i];
-        const before = offlineSales().length;
-        // The review of this sale: its card is the one with its local receipt number.
-        await clickWhen(
-          app,
-          `[...([...document.querySelectorAll('.job-card')].find((c) => c.innerText.includes(arguments[0]))?.querySelectorAll('button') ?? [])]
-             .find((b) => b.textContent.trim() === arguments[1])`,
-          [stored[i].localReceipt, t('reviewPrice')],
-        );
-        await app.waitFor("document.querySelector('.offline-review-dialog')", 30_000);
-        const adjustment = await app.execute("return document.querySelector('.offline-review-dialog input[type=number]').value;");
-        assert.equal(Number(adjustment), sale.booked - sale.offline);
-        const review = figures(await app.execute("return document.querySelector('.offline-review-dialog').innerText;"));
-        assert.match(review, new RegExp(`${sale.booked}\\.00`), review);
-        await type(app, '.offline-review-dialog textarea', 'Karak costs more now; the customer paid the difference');
-        await app.execute("const box = document.querySelector('.offline-review-dialog .check input[type=checkbox]'); if (!box.checked) box.click(); return null;");
-        await press(app, t('sync'), '.offline-review-dialog');
-        await app.waitFor("!document.querySelector('.offline-review-dialog')", 45_000);
-        await waitServer(() => offlineSales().length === before + 1, `the approved sale of ${sale.booked}`);
+    /** Opens the price review of the sale with this local receipt number and approves the server's total. */
+    async function approve(job, sale) {
+      await clickWhen(
+        app,
+        `[...([...document.querySelectorAll('.job-card')].find((c) => c.innerText.includes(arguments[0]))?.querySelectorAll('button') ?? [])]
+           .find((b) => b.textContent.trim() === arguments[1])`,
+        [job.localReceipt, t('reviewPrice')],
+      );
+      await app.waitFor("document.querySelector('.offline-review-dialog')", 30_000);
+      const adjustment = await app.execute("return document.querySelector('.offline-review-dialog input[type=number]').value;");
+      assert.equal(Number(adjustment), sale.booked - sale.offline);
+      const review = figures(await app.execute("return document.querySelector('.offline-review-dialog').innerText;"));
+      assert.match(review, new RegExp(`${sale.booked}\\.00`), review);
+      await type(app, '.offline-review-dialog textarea', 'Karak costs more now; the customer paid the difference');
+      await app.execute("const box = document.querySelector('.offline-review-dialog .check input[type=checkbox]'); if (!box.checked) box.click(); return null;");
+      await press(app, t('sync'), '.offline-review-dialog');
+    }
+
+    it('approves the first new price on screen, collecting the difference in cash', async () => {
+      const [job] = await storedOutbox();
+      const before = offlineSales().length;
+      await approve(job, SALES[0]);
+      await app.waitFor("!document.querySelector('.offline-review-dialog')", 45_000);
+      await waitServer(() => offlineSales().length === before + 1, `the approved sale of ${SALES[0].booked}`);
+      await app.waitFor("document.querySelectorAll('.job-card').length === 1", 30_000);
+    });
+
+    it('is killed while the second approved sale is on its way; after the restart it is settled by its key, booked once', async () => {
+      const job = (await storedOutbox())[2];
+      const before = offlineSales().length;
+      // The server takes the checkout and works on it slowly: the app dies before any answer.
+      let release;
+      server.business.checkoutGate = new Promise((r) => (release = r));
+      try {
+        await approve(job, SALES[2]);
+        await waitServer(() => (server.counters.keys[job.id] ?? 0) === 1, 'the checkout of the approved sale');
+        const sending = (await storedOutbox())[2];
+        assert.equal(sending.status, 'SUBMITTING');
+        assert.equal(sending.payload.quote.total, SALES[2].booked);
+        await app.kill();
+        app = null;
+      } finally {
+        release();
+        server.business.checkoutGate = null;
       }
+      // Booked while the app was gone; the device never heard of it.
+      await waitServer(() => offlineSales().length === before + 1, 'the checkout booked after the kill');
+
+      // Started again with the server up: the unlock confirms the identity online.
+      app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile }, dataHome });
+      await unlockWithPassword(app, { password: DEVICE_PASSWORD, language });
+      await app.waitFor("!document.querySelector('.connection-status.offline')", 30_000);
+      await app.waitFor("document.querySelector('.pending-button')?.textContent.trim() === '1'", 30_000);
+      await click(app, '.pending-button');
+      await workspace('RecoveryWorkspace');
+      // The sale the device sent but never heard back about: its outcome is open, shown as such.
+      const card = `[...document.querySelectorAll('.job-card')].find((c) => c.innerText.includes(${JSON.stringify(job.localReceipt)}))`;
+      await app.waitFor(`(${card})?.innerText.includes(${JSON.stringify(t('statusUNCERTAIN'))})`, 30_000);
+      // Sent again with its own key: the server answers with the sale it already booked.
+      await clickWhen(app, `[...((${card})?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === arguments[0])`, [t('retry')]);
+      await app.waitFor("document.querySelectorAll('.job-card').length === 0", 45_000);
+      assert.equal(offlineSales().length, before + 1, 'not booked twice');
+      assert.equal(server.counters.keys[job.id], 2, 'sent twice under one key');
     });
 
     it('reconciles: nothing left open, every offline sale booked exactly once at its approved total', async () => {
