@@ -314,6 +314,22 @@ for (const language of ['en', 'ar']) {
         assert.ok(card.includes(job.result.receiptNumber), card);
       }
 
+      // The receipt of a sale whose price was reviewed is now the server's, at the approved total.
+      const reviewed = server.business.sales.find((sale) => sale.checkoutKey === stored[0].id);
+      await clickWhen(
+        app,
+        `[...([...document.querySelectorAll('.job-card')].find((c) => c.innerText.includes(arguments[0]))?.querySelectorAll('button') ?? [])]
+           .find((b) => b.textContent.trim() === arguments[1])`,
+        [stored[0].localReceipt, t('receipt')],
+      );
+      await app.waitFor("document.querySelector('.receipt-dialog [data-testid=receipt-view]')", 30_000);
+      const receipt = figures(await app.execute("return document.querySelector('.receipt-dialog').innerText;"));
+      assert.ok(receipt.includes(reviewed.saleNumber), receipt);
+      assert.match(receipt, new RegExp(`${SALES[0].booked}\\.00`), receipt);
+      assert.ok(!receipt.includes(t('offlineReceipt')), receipt);
+      await click(app, '.receipt-dialog .header .icon-button');
+      await app.waitFor("!document.querySelector('.receipt-dialog')", 30_000);
+
       // The drawer expects the opening float and every offline sale at its booked total.
       const expected = OPENING + SALES.reduce((sum, sale) => sum + sale.booked, 0);
       assert.equal(server.business.cashSessions.find((s) => s.id === sessionId).totals.expected, expected);
