@@ -8,13 +8,13 @@ import { click, clickWhen, openMenu, press, scan, signInWithCode, text, type, un
 // device, opens the shift and prepares the register for offline selling; the server goes away in
 // the middle of a sale (its port closed: connections are refused, nothing answers), the sale is
 // finished as an offline cash sale and two more follow; the app is killed outright, started again
-// and unlocked offline with the device password, the pending sales still on screen; the server
-// comes back charging more for one product; the background sync books what did not change and
-// holds the rest for review; the cashier approves each new price, collecting the difference; the
-// app is killed once more while an approved sale is on its way, and after the restart that sale is
-// settled by its own key; and the recovery screen is left with nothing open. The server's records
-// say what really happened: every offline sale booked exactly once, at the approved total, in the
-// shift's cash.
+// and unlocked offline with the device password, the pending sales still on screen, and one more
+// cash sale is made from the catalogue kept on the device; the server comes back charging more for
+// one product; the background sync books what did not change and holds the rest for review; the
+// cashier approves each new price, collecting the difference; the app is killed once more while an
+// approved sale is on its way, and after the restart that sale is settled by its own key; and the
+// recovery screen is left with nothing open. The server's records say what really happened: every
+// offline sale booked exactly once, at the approved total, in the shift's cash.
 
 const SEARCH = 'input[data-pos-item-search]';
 const KARAK = { id: 'prd_karak', barcode: '6281000000011', en: 'Karak tea', ar: 'شاي كرك', price: 5, newPrice: 6 };
@@ -23,12 +23,15 @@ const OPENING = 100;
 const DEVICE_PASSWORD = 'outage-unlock-7';
 const SCOPE = 'ten_quillmarch:mem_cashier:loc_olaya:reg_olaya_1';
 
-// The three offline sales: what the register charged, and what the server charges once karak costs more.
+// The offline sales: what the register charged, and what the server charges once karak costs more.
+// The first three are made before the app is killed, the last one after it is unlocked offline.
 const SALES = [
   { items: [KARAK, KARAK], offline: 10, booked: 12 },
   { items: [CROISSANT], offline: 9, booked: 9 },
   { items: [KARAK, CROISSANT], offline: 14, booked: 15 },
+  { items: [CROISSANT, CROISSANT], offline: 18, booked: 18 },
 ];
+const BEFORE_KILL = 3;
 
 /** Amounts as the screen writes them, read back as plain figures (Arabic-Indic digits too). */
 const figures = (s) =>
@@ -112,6 +115,8 @@ for (const language of ['en', 'ar']) {
       const due = figures(await shown('.payment-dialog .payment-total'));
       assert.match(due, new RegExp(`${sale.offline}\\.00`), `the register charges its own price offline: ${due}`);
       assert.equal(await shown('.payment-dialog > p.muted'), t('offlineHelp'));
+      // Without the server only cash can be taken.
+      assert.deepEqual(await app.execute("return [...document.querySelectorAll('.payment-dialog .payment-row select option')].map((o) => o.value);"), ['CASH']);
       await click(app, '.cash-shortcuts button');
       await click(app, '.payment-dialog button[type=submit]');
       await workspace('Done');
@@ -161,17 +166,17 @@ for (const language of ['en', 'ar']) {
     });
 
     it('makes two more offline cash sales while the server stays away', async () => {
-      for (const sale of SALES.slice(1)) {
+      for (const sale of SALES.slice(1, BEFORE_KILL)) {
         await newSale();
         await scanSale(sale.items);
         await toPayment();
         await payCashOffline(sale);
       }
-      await app.waitFor("document.querySelector('.pending-button')?.textContent.trim() === '3'", 30_000);
+      await app.waitFor(`document.querySelector('.pending-button')?.textContent.trim() === '${BEFORE_KILL}'`, 30_000);
       const stored = await storedOutbox();
       assert.deepEqual(
         stored.map((job) => [job.kind, job.status, job.offlineTotals.total, job.sessionId]),
-        SALES.map((sale) => ['OFFLINE_SALE', 'QUEUED', sale.offline, sessionId]),
+        SALES.slice(0, BEFORE_KILL).map((sale) => ['OFFLINE_SALE', 'QUEUED', sale.offline, sessionId]),
       );
     });
 
@@ -186,10 +191,10 @@ for (const language of ['en', 'ar']) {
       await app.waitFor(`(document.querySelector('.global-message.notice')?.textContent ?? '').includes(${JSON.stringify(t('noticeOfflineRestored'))})`, 30_000);
 
       // The three sales are still waiting, on screen, each with its local receipt number.
-      await app.waitFor("document.querySelector('.pending-button')?.textContent.trim() === '3'", 30_000);
+      await app.waitFor(`document.querySelector('.pending-button')?.textContent.trim() === '${BEFORE_KILL}'`, 30_000);
       await click(app, '.pending-button');
       await workspace('RecoveryWorkspace');
-      await app.waitFor("document.querySelectorAll('.job-card').length === 3", 30_000);
+      await app.waitFor(`document.querySelectorAll('.job-card').length === ${BEFORE_KILL}`, 30_000);
       const stored = await storedOutbox();
       const onScreen = await cards();
       for (const job of stored) {
@@ -200,18 +205,32 @@ for (const language of ['en', 'ar']) {
       assert.equal(server.business.sales.length, earlier);
     });
 
+    it('sells for cash again after the offline unlock, from the catalogue kept on the device', async () => {
+      await press(app, t('home'), '.bottom-nav');
+      await workspace('CatalogueGrid');
+      await scanSale(SALES[BEFORE_KILL].items);
+      await toPayment();
+      await payCashOffline(SALES[BEFORE_KILL]);
+      await app.waitFor(`document.querySelector('.pending-button')?.textContent.trim() === '${SALES.length}'`, 30_000);
+      assert.equal(server.business.sales.length, earlier);
+      await click(app, '.pending-button');
+      await workspace('RecoveryWorkspace');
+      await app.waitFor(`document.querySelectorAll('.job-card').length === ${SALES.length}`, 30_000);
+    });
+
     it('comes back with a dearer karak: the sync books the unchanged sale and holds the others for review', async () => {
       server.business.setPrice({ productId: KARAK.id, price: KARAK.newPrice });
       await server.listenAgain();
       // Nobody presses anything: the background tick reconnects and syncs.
       await app.waitFor("!document.querySelector('.connection-status.offline')", 120_000);
-      await waitServer(() => offlineSales().length === 1, 'the unchanged offline sale');
+      const unchanged = SALES.filter((sale) => sale.booked === sale.offline);
+      await waitServer(() => offlineSales().length === unchanged.length, 'the unchanged offline sales');
       await app.waitFor(
         `[...document.querySelectorAll('.job-card')].filter((c) => c.innerText.includes(${JSON.stringify(t('statusPRICE_REVIEW'))})).length === 2`,
         60_000,
       );
-      assert.equal(offlineSales()[0].totalAmount, SALES[1].booked);
-      assert.equal(await app.execute("return document.querySelectorAll('.job-card').length;"), 2, 'the booked sale has left the list');
+      assert.deepEqual(offlineSales().map((sale) => sale.totalAmount), unchanged.map((sale) => sale.booked));
+      assert.equal(await app.execute("return document.querySelectorAll('.job-card').length;"), 2, 'the booked sales have left the list');
     });
 
     /** Opens the price review of the sale with this local receipt number and approves the server's total. */
@@ -285,7 +304,7 @@ for (const language of ['en', 'ar']) {
       await app.waitFor("!document.querySelector('.pending-button')", 30_000);
 
       const stored = await storedOutbox();
-      assert.deepEqual(stored.map((job) => job.status), ['COMPLETED', 'COMPLETED', 'COMPLETED']);
+      assert.deepEqual(stored.map((job) => job.status), SALES.map(() => 'COMPLETED'));
       // Exactly once each, keyed by the sale's own key, at the total the cashier approved.
       assert.equal(server.business.sales.length, earlier + SALES.length, 'no sale doubled, none extra');
       SALES.forEach((sale, i) => {
@@ -306,7 +325,7 @@ for (const language of ['en', 'ar']) {
 
       // The history shows each sale completed with the server's receipt beside the local one.
       await click(app, '.recovery-workspace .check input[type=checkbox]');
-      await app.waitFor("document.querySelectorAll('.job-card').length === 3", 30_000);
+      await app.waitFor(`document.querySelectorAll('.job-card').length === ${SALES.length}`, 30_000);
       const history = await cards();
       for (const job of stored) {
         const card = history.find((c) => c.includes(job.localReceipt));
