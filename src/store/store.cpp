@@ -59,15 +59,14 @@ bool valid_name(std::string_view text, size_t max_bytes) {
   return !text.empty() && text.size() <= max_bytes && text.find('\0') == std::string_view::npos;
 }
 
-// The store lock is held by the caller. Fills the slot or throws "Local storage unavailable".
-StoreConnection& ensure_open(StoreState& state, const std::string& identifier) {
-  if (state.connection) return *state.connection;
-  std::optional<std::filesystem::path> dir = private_app_data_dir(identifier);
-  if (!dir) throw CommandError(kUnavailable);
-  auto connection = open_local_store(*dir / kStoreFileName);
-  if (!connection) throw CommandError(kUnavailable);
-  state.connection = std::move(connection);
-  return *state.connection;
+// The store lock is held by the caller. Fills the slot, or answers "Local storage unavailable".
+Result<StoreConnection*> ensure_open(StoreState& state, const std::string& identifier) {
+  if (!state.connection) {
+    std::optional<std::filesystem::path> dir = private_app_data_dir(identifier);
+    if (dir) state.connection = open_local_store(*dir / kStoreFileName);
+    if (!state.connection) return Result<StoreConnection*>::failure(kUnavailable);
+  }
+  return Result<StoreConnection*>::of(state.connection.get());
 }
 
 // Runs `work` as one store command: the whole of it under the store lock, on the call's own
@@ -146,47 +145,52 @@ std::unique_ptr<StoreConnection> open_local_store(const std::filesystem::path& p
   return connection;
 }
 
-void check_store_key(std::string_view scope, std::string_view key) {
+Result<void> check_store_key(std::string_view scope, std::string_view key) {
   if (!valid_name(scope, kMaxStoreScopeBytes) || !valid_name(key, kMaxStoreKeyBytes))
-    throw CommandError(kInvalidKey);
+    return Result<void>::failure(kInvalidKey);
+  return Result<void>::done();
 }
 
-std::optional<std::string> select_store_value(StoreConnection& connection, std::string_view scope,
-                                              std::string_view key) {
+Result<std::optional<std::string>> select_store_value(StoreConnection& connection,
+                                                      std::string_view scope,
+                                                      std::string_view key) {
+  using Value = Result<std::optional<std::string>>;
   sqlite3_stmt* stmt = connection.select_statement();
-  if (!stmt) throw CommandError(kFailed);
+  if (!stmt) return Value::failure(kFailed);
   StatementUse use(stmt);
   if (bind_text(stmt, 1, scope) != SQLITE_OK || bind_text(stmt, 2, key) != SQLITE_OK)
-    throw CommandError(kFailed);
+    return Value::failure(kFailed);
   int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW || sqlite3_column_type(stmt, 0) == SQLITE_NULL) throw CommandError(kFailed);
+  if (rc == SQLITE_DONE) return Value::of(std::nullopt);
+  if (rc != SQLITE_ROW || sqlite3_column_type(stmt, 0) == SQLITE_NULL)
+    return Value::failure(kFailed);
   const unsigned char* text = sqlite3_column_text(stmt, 0);
   int size = sqlite3_column_bytes(stmt, 0);
-  if (!text) throw CommandError(kFailed);  // out of memory while converting
+  if (!text) return Value::failure(kFailed);  // out of memory while converting
   std::string value(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
-  if (!is_valid_utf8(value)) throw CommandError(kFailed);
-  return value;
+  if (!is_valid_utf8(value)) return Value::failure(kFailed);
+  return Value::of(std::move(value));
 }
 
-void upsert_store_value(StoreConnection& connection, std::string_view scope, std::string_view key,
-                        std::string_view value) {
+Result<void> upsert_store_value(StoreConnection& connection, std::string_view scope,
+                                std::string_view key, std::string_view value) {
   sqlite3_stmt* stmt = connection.upsert_statement();
-  if (!stmt) throw CommandError(kFailed);
+  if (!stmt) return Result<void>::failure(kFailed);
   StatementUse use(stmt);
   if (bind_text(stmt, 1, scope) != SQLITE_OK || bind_text(stmt, 2, key) != SQLITE_OK ||
-      bind_text(stmt, 3, value) != SQLITE_OK)
-    throw CommandError(kFailed);
-  if (sqlite3_step(stmt) != SQLITE_DONE) throw CommandError(kFailed);
-  if (sqlite3_reset(stmt) != SQLITE_OK) throw CommandError(kFailed);
+      bind_text(stmt, 3, value) != SQLITE_OK || sqlite3_step(stmt) != SQLITE_DONE ||
+      sqlite3_reset(stmt) != SQLITE_OK)
+    return Result<void>::failure(kFailed);
+  return Result<void>::done();
 }
 
 Json store_load(StoreState& state, const std::string& identifier, const std::string& scope,
                 const std::string& key) {
   return run_store_command(state, [&]() -> Json {
-    StoreConnection& connection = ensure_open(state, identifier);
-    check_store_key(scope, key);
-    std::optional<std::string> value = select_store_value(connection, scope, key);
+    StoreConnection* connection = take_or_throw(ensure_open(state, identifier));
+    take_or_throw(check_store_key(scope, key));
+    std::optional<std::string> value =
+        take_or_throw(select_store_value(*connection, scope, key));
     if (!value) return nullptr;
     return Json(std::move(*value));
   });
@@ -195,10 +199,10 @@ Json store_load(StoreState& state, const std::string& identifier, const std::str
 Json store_save(StoreState& state, const std::string& identifier, const std::string& scope,
                 const std::string& key, const std::string& value) {
   return run_store_command(state, [&]() -> Json {
-    StoreConnection& connection = ensure_open(state, identifier);
-    check_store_key(scope, key);
+    StoreConnection* connection = take_or_throw(ensure_open(state, identifier));
+    take_or_throw(check_store_key(scope, key));
     if (value.size() > kMaxStoreValueBytes) throw CommandError(kTooLarge);
-    upsert_store_value(connection, scope, key, value);
+    take_or_throw(upsert_store_value(*connection, scope, key, value));
     return nullptr;
   });
 }
