@@ -111,14 +111,9 @@ int main() {
   for (int round = -20; round < kRounds; ++round) {  // the first 20 warm up
     auto t0 = Clock::now();
     auto decoded = Clock::now();
-    bool ok = true;
-    try {
-      auto bytes = qm::decode_print_payload(payload);
-      decoded = Clock::now();
-      qm::send_to_network_printer(printer.target(), bytes);
-    } catch (const std::exception&) {
-      ok = false;
-    }
+    auto bytes = qm::decode_print_payload(payload);
+    decoded = Clock::now();
+    bool ok = bytes && qm::send_to_network_printer(printer.target(), bytes.value()).ok();
     auto t1 = Clock::now();
     check(ok);
     auto t2 = Clock::now();
@@ -165,11 +160,8 @@ int main() {
   std::vector<double> drained;
   for (int round = 0; round < 5; ++round) {
     auto t0 = Clock::now();
-    try {
-      qm::send_to_network_printer(silent.target(), qm::decode_print_payload(payload));
-    } catch (const std::exception&) {
-      ++failures;
-    }
+    auto bytes = qm::decode_print_payload(payload);
+    if (!bytes || !qm::send_to_network_printer(silent.target(), bytes.value())) ++failures;
     drained.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   std::printf(

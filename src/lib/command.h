@@ -10,6 +10,7 @@
 
 #include "lib/json.h"
 #include "lib/managed_state.h"
+#include "lib/result.h"
 #include "lib/secret.h"
 
 namespace qm {
@@ -21,6 +22,17 @@ class CommandError : public std::runtime_error {
  public:
   explicit CommandError(const std::string& text) : std::runtime_error(text) {}
 };
+
+// Where a command meets a lower layer's answer: its value, or its error text as the call's
+// failure.
+template <typename T>
+T take_or_throw(Result<T>&& result) {
+  if (!result) throw CommandError(result.error());
+  return std::move(result.value());
+}
+inline void take_or_throw(Result<void>&& result) {
+  if (!result) throw CommandError(result.error());
+}
 
 // Answers one call exactly once. The sink receives the result as JSON text (ok) or the error text
 // (not ok) and may be invoked from any thread; the shell moves the answer to its own loop. A reply

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/commands.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "lib/json_text.h"
+#include "lib/platform_name.h"
 #include "lib/runtime.h"
 #include "lib/test_support.h"
 
@@ -31,8 +31,15 @@ std::unique_ptr<Application> make_app(CommandTable table, std::vector<Plugin> pl
   return builder.build(AppContext{});
 }
 
+// The commands this layer owns; the application's whole table is start-up's.
+CommandTable platform_table() {
+  CommandTable table;
+  register_platform_commands(table);
+  return table;
+}
+
 TEST(Dispatcher, UnknownAndCaseMismatchedNamesAreNotFound) {
-  auto app = make_app(app_command_table());
+  auto app = make_app(platform_table());
   for (const char* name : {"nope", "Platform_Name", "PLATFORM_NAME", "", "plugin:printer|devices",
                            "plugin:nothing|x", "plugin:printer"}) {
     auto [ok, text] = call(*app, name, Json::object());
@@ -42,7 +49,7 @@ TEST(Dispatcher, UnknownAndCaseMismatchedNamesAreNotFound) {
 }
 
 TEST(Dispatcher, PlatformNameIgnoresArgumentsAndAnswersAtOnce) {
-  auto app = make_app(app_command_table());
+  auto app = make_app(platform_table());
   Answer answer;
   app->invoke("platform_name", Json{{"anything", 1}}, answer.reply());
   // Answered on the calling thread, before invoke returns.
@@ -175,9 +182,9 @@ TEST(Dispatcher, PluginCommandsAreRoutedByPrefixAndSetUpRunsAtBuild) {
 }
 
 TEST(Dispatcher, BadArgumentTextIsRejected) {
-  auto app = make_app(app_command_table());
+  auto app = make_app(typed_table());
   Answer answer;
-  app->invoke_text("check_for_update", "{not json", answer.reply());
+  app->invoke_text("typed", "{not json", answer.reply());
   ASSERT_TRUE(answer.wait());
   EXPECT_FALSE(answer.ok());
 }

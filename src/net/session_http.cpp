@@ -359,8 +359,16 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
   if (set && !repeatable) set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   if (!set) return SessionHttpOutcome::no_answer(Cause::NotSent);
 
-  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK)
-    return SessionHttpOutcome::no_answer(cause_of(code));
+  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    Cause cause = cause_of(code);
+    // A time-out before the transfer began is the connection's: nothing reached the server.
+    curl_off_t pretransfer = 0;
+    if (cause == Cause::TimedOut &&
+        (curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK ||
+         pretransfer == 0))
+      cause = Cause::ConnectTimedOut;
+    return SessionHttpOutcome::no_answer(cause);
+  }
   long status = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 ||
       status > 65535)
@@ -411,25 +419,23 @@ SessionResponse classify_session_response(std::string_view method, std::string_v
       std::string encoded = nlohmann::json(*body).dump();
       request.body = Secret::take(encoded);
     } catch (...) {
-      return SessionResponse{kInvalidBody, 0, nullptr};
+      return failed(kInvalidBody);
     }
   }
 
   SessionHttpOutcome outcome = session_http_send(request);
-  if (outcome.is_failure()) return SessionResponse{outcome.failure, 0, nullptr};
-  if (outcome.is_no_answer()) return SessionResponse{kConnectionFailed, 0, nullptr};
+  if (outcome.is_failure()) return failed(outcome.failure);
+  if (outcome.is_no_answer()) return failed(kConnectionFailed);
 
   const uint16_t status = outcome.status;
-  if (outcome.body.empty()) return SessionResponse{std::nullopt, status, nullptr};
+  if (outcome.body.empty()) return SessionResponse::of(ApiAnswer{status, nullptr});
   std::string_view bytes = outcome.body.view();
   Json parsed = parse_json_text(bytes);
-  if (!parsed.is_discarded()) return SessionResponse{std::nullopt, status, std::move(parsed)};
+  if (!parsed.is_discarded()) return SessionResponse::of(ApiAnswer{status, std::move(parsed)});
   if (status == 408 || status == 429 || status >= 500)
-    return SessionResponse{"TRANSIENT: The server is temporarily unavailable (" +
-                               std::to_string(status) +
-                               "). Reconcile a submitted operation before retrying.",
-                           0, nullptr};
-  return SessionResponse{kInvalidResponse, 0, nullptr};
+    return failed("TRANSIENT: The server is temporarily unavailable (" + std::to_string(status) +
+                  "). Reconcile a submitted operation before retrying.");
+  return failed(kInvalidResponse);
 }
 
 void set_session_http_timeouts_for_testing(std::chrono::milliseconds connect,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/result.h"
 #include "lib/secret.h"
 
 namespace qm {
@@ -34,7 +35,8 @@ struct SessionHttpOutcome {
     NotSent,     // the request could not be formed (bad bytes in the URL or a header)
     Connect,     // the server could not be reached
     Tls,         // the secure connection was refused (certificate, name or protocol)
-    TimedOut,    // the connect or whole-request limit ran out
+    ConnectTimedOut,  // a limit ran out before the connection (and its TLS handshake) was made
+    TimedOut,    // the whole-request limit ran out after the connection was made
     Other,       // the connection broke or the answer could not be read
   };
 
@@ -82,15 +84,13 @@ SessionHttpOutcome session_http_send(const SessionRequest& request);
 using FormFields = std::vector<std::pair<std::string_view, std::string_view>>;
 Secret json_form_body(const FormFields& fields);
 
-// An API answer as the proxy reads it: either (status, parsed body or null) or the error text
-// that ends the call.
-struct SessionResponse {
-  std::optional<std::string> error;
+// An API answer as the proxy reads it: its status and parsed body (null when empty).
+struct ApiAnswer {
   uint16_t status = 0;
   Json body;
-
-  bool ok() const { return !error.has_value(); }
 };
+// The answer, or the error text that ends the call.
+using SessionResponse = Result<ApiAnswer>;
 
 // Sends the request (a JSON body is encoded with every object's members sorted by name; null
 // means no body) and reads the answer.

@@ -34,10 +34,10 @@ TEST(SessionHttpRealTimeouts, ServerThatNeverCompletesTheConnectionEndsAfterTheC
   r.base = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   r.path = "/me";
   auto start = Clock::now();
-  EXPECT_EQ(session_http_send(r).cause, SessionHttpOutcome::Cause::TimedOut);
-  auto elapsed = Clock::now() - start;
-  EXPECT_GE(elapsed, 9s);
-  EXPECT_LT(elapsed, 20s);  // the connect limit, not the whole-request one
+  // The connect limit, not the whole-request one: the cause says which, and the wait shows the
+  // limit is not shorter than ten seconds (load only ever makes it longer).
+  EXPECT_EQ(session_http_send(r).cause, SessionHttpOutcome::Cause::ConnectTimedOut);
+  EXPECT_GE(Clock::now() - start, 9s);
   close(fd);
 }
 
@@ -51,11 +51,9 @@ TEST(SessionHttpRealTimeouts, AnswerTricklingPastTheRequestLimitIsNoAnswer) {
   r.base = server.base_url();
   r.path = "/me";
   auto start = Clock::now();
-  // Timed out, not refused: a TLS failure would also be no answer, only much sooner.
+  // Timed out after the connection was made, not refused: a TLS failure would also be no answer.
   EXPECT_EQ(session_http_send(r).cause, SessionHttpOutcome::Cause::TimedOut);
-  auto elapsed = Clock::now() - start;
-  EXPECT_GE(elapsed, 24s);
-  EXPECT_LT(elapsed, 40s);
+  EXPECT_GE(Clock::now() - start, 24s);
 }
 
 }  // namespace

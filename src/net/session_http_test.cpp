@@ -84,9 +84,9 @@ TEST_F(SessionHttpTest, PairsAndReadsTheIdentityWithTheTokens) {
 
   SessionResponse me = classify_session_response(
       "GET", server_->base_url(), "/me", tokens["access_token"].get<std::string>(), "me-1", {});
-  ASSERT_TRUE(me.ok()) << *me.error;
-  EXPECT_EQ(me.status, 200);
-  EXPECT_EQ(me.body["data"]["member"]["id"], "mem_cashier");
+  ASSERT_TRUE(me.ok()) << me.error();
+  EXPECT_EQ(me->status, 200);
+  EXPECT_EQ(me->body["data"]["member"]["id"], "mem_cashier");
   sent = last_request();
   EXPECT_EQ(sent["headers"]["authorization"],
             "Bearer " + tokens["access_token"].get<std::string>());
@@ -142,11 +142,11 @@ TEST_F(SessionHttpTest, AnswersAreClassifiedByStatusAndBody) {
     SessionResponse r = classify("GET", "/probe");
     if (c.error) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(*r.error, *c.error);
+      EXPECT_EQ(r.error(), *c.error);
     } else {
-      ASSERT_TRUE(r.ok()) << *r.error;
-      EXPECT_EQ(r.status, c.status);
-      EXPECT_EQ(r.body, c.expected_body);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->status, c.status);
+      EXPECT_EQ(r->body, c.expected_body);
     }
   }
 }
@@ -187,7 +187,7 @@ TEST_F(SessionHttpTest, JsonBodiesAreSortedAndNullSendsNothing) {
   // Text that is not UTF-8 cannot be encoded.
   SessionResponse bad = classify("POST", "/bad", Json{{"name", std::string("\xff")}});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(*bad.error, "Invalid request body");
+  EXPECT_EQ(bad.error(), "Invalid request body");
 }
 
 TEST_F(SessionHttpTest, MethodMustBeAToken) {
@@ -222,7 +222,7 @@ TEST_F(SessionHttpTest, ClientThatCannotBeBuiltIsRetriedOnTheNextRequest) {
   ASSERT_TRUE(outcome.is_failure());
   EXPECT_EQ(outcome.failure, "Network initialization failed");
   SessionResponse classified = classify("GET", "/me");
-  EXPECT_EQ(classified.error, "Network initialization failed");
+  EXPECT_EQ(classified.error(), "Network initialization failed");
 
   ::setenv("QUILLMARCH_EXTRA_CA", server_->ca_file().c_str(), 1);
   outcome = session_http_send(request("GET", "/me"));
@@ -236,7 +236,7 @@ TEST_F(SessionHttpTest, CertificateFromAnUntrustedAuthorityIsNoAnswer) {
   SessionHttpOutcome outcome = session_http_send(request("GET", "/me"));
   EXPECT_TRUE(outcome.is_no_answer());
   EXPECT_EQ(outcome.cause, SessionHttpOutcome::Cause::Tls);
-  EXPECT_EQ(classify("GET", "/me").error, kConnectionFailed);
+  EXPECT_EQ(classify("GET", "/me").error(), kConnectionFailed);
   EXPECT_FALSE(server_->counters()["paths"].contains("GET /me"));
 }
 
@@ -279,31 +279,31 @@ TEST_F(SessionHttpTest, DroppedConnectionsAndRefusedPortsAreNoAnswer) {
   EXPECT_EQ(refused.cause, SessionHttpOutcome::Cause::Connect);
 }
 
-// Whole-request and connect time-outs, shortened for the test.
+// Whole-request and connect time-outs, shortened for the test. Each no-answer is asserted by its
+// cause, not by how long it took: a loaded machine makes everything slower, and a TLS failure or a
+// connection that never completed would also be no answer.
 TEST_F(SessionHttpTest, TimeoutsEndInNoAnswer) {
-  set_session_http_timeouts_for_testing(300ms, 800ms);
-
-  // An answer trickling in for longer than the whole-request limit.
-  server_->fault({{"path", "/me"}, {"mode", "trickle"}, {"intervalMs", 100}, {"chunkBytes", 4}});
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, SessionHttpOutcome::Cause::TimedOut);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, 5s);
+  using Cause = SessionHttpOutcome::Cause;
+  // The whole-request limit, after the connection was made: an answer trickling in for far longer
+  // than the limit, and a server that never answers. The connect limit is generous, so only the
+  // whole-request limit can end these.
+  set_session_http_timeouts_for_testing(60s, 3s);
+  server_->fault({{"path", "/me"}, {"mode", "trickle"}, {"intervalMs", 1000}, {"chunkBytes", 1}});
+  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, Cause::TimedOut);
   server_->control("DELETE", "/faults");
-
-  // A server that never answers.
   server_->fault({{"path", "/me"}, {"mode", "hang"}, {"times", 1}});
-  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, SessionHttpOutcome::Cause::TimedOut);
+  EXPECT_EQ(session_http_send(request("GET", "/me")).cause, Cause::TimedOut);
 
   // A trickle that ends within the limit is an ordinary answer.
-  set_session_http_timeouts_for_testing(5s, 5s);
+  set_session_http_timeouts_for_testing(60s, 60s);
   server_->fault(
       {{"path", "/me"}, {"mode", "trickle"}, {"intervalMs", 20}, {"chunkBytes", 40}, {"times", 1}});
   SessionHttpOutcome slow = session_http_send(request("GET", "/me"));
   ASSERT_TRUE(slow.is_answer());
   EXPECT_EQ(slow.status, 401);
 
-  // A listener that accepts but never speaks TLS: the connect limit ends it.
+  // A listener that accepts but never speaks TLS. The whole-request limit is longer than the
+  // test's own time-out, so only the connect limit can end the request.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -312,12 +312,10 @@ TEST_F(SessionHttpTest, TimeoutsEndInNoAnswer) {
   ASSERT_EQ(listen(fd, 8), 0);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  set_session_http_timeouts_for_testing(300ms, 10s);
+  set_session_http_timeouts_for_testing(300ms, 1h);
   SessionRequest silent = request("GET", "/me");
   silent.base = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(session_http_send(silent).cause, SessionHttpOutcome::Cause::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(session_http_send(silent).cause, Cause::ConnectTimedOut);
   close(fd);
 }
 

@@ -167,6 +167,62 @@ bool forbidden_domain_char(unsigned char c) {
   return false;
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && lowered(label.substr(0, 4)) == "xn--";
+}
+
+// One dot-separated piece of a name through the international-name conversion: UTS #46
+// non-transitional mapping, the joiner and right-to-left rules, and for an "xn--" piece the check
+// that it decodes to a valid name. The standard leaves the STD3 rules off (beStrict is false), so
+// they stay off here. A piece may come back as several labels: some characters map to a dot.
+std::optional<std::string> label_to_ascii(const std::string& piece) {
+  char* out = nullptr;
+  int rc = idn2_to_ascii_8z(piece.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  if (rc != IDN2_OK || !out) {
+    idn2_free(out);
+    return std::nullopt;
+  }
+  std::string label = lowered(out);
+  idn2_free(out);
+  return label;
+}
+
+// The URL standard's "domain to ASCII" with beStrict false. An all-ASCII name is only
+// lower-cased, whatever its labels look like. Otherwise every piece is converted on its own: the
+// standard neither limits label or name lengths nor checks hyphens, and the conversion applies
+// both to the whole name it is given, so an ASCII piece beside an international one ("-x.ß",
+// "ab--c.ß", a 63-character label) must not reach it. Within an international label the
+// conversion stays stricter than the standard, and such a name is refused: a hyphen first, last
+// or third and fourth, more than 63 characters, symbols IDNA2008 disallows, characters its
+// Unicode tables predate.
+std::optional<std::string> domain_to_ascii(std::string decoded) {
+  // Current Unicode maps the capital sharp s to the small one, as the URL standard's
+  // non-transitional processing expects; the conversion's older tables still make it "ss".
+  for (size_t at; (at = decoded.find("\xE1\xBA\x9E")) != std::string::npos;)
+    decoded.replace(at, 3, "\xC3\x9F");
+  if (is_ascii(decoded)) return lowered(decoded);
+  std::string domain;
+  size_t start = 0;
+  for (size_t i = 0; i <= decoded.size(); ++i) {
+    if (i < decoded.size() && decoded[i] != '.') continue;
+    std::string piece = decoded.substr(start, i - start);
+    if (is_ascii(piece) && !starts_with_ace_prefix(piece)) {
+      domain += lowered(piece);
+    } else {
+      std::optional<std::string> label = label_to_ascii(piece);
+      if (!label) return std::nullopt;
+      domain += *label;
+    }
+    if (i < decoded.size()) domain += '.';
+    start = i + 1;
+  }
+  return domain;
+}
+
 // The host of a special URL, serialised: a lower-case ASCII domain, an IPv4 address or a
 // bracketed IPv6 address.
 std::optional<std::string> parse_special_host(std::string_view input) {
@@ -177,31 +233,15 @@ std::optional<std::string> parse_special_host(std::string_view input) {
   }
   std::string decoded = percent_decode(input);
   if (!is_valid_utf8(decoded)) return std::nullopt;
-  // A control byte, typed or encoded, would end the name early in the conversion below (which
-  // reads up to a NUL) and let "good.example%00.evil.net" pass as "good.example".
+  // A control byte, typed or encoded, would end the name early in the conversion (which reads up
+  // to a NUL) and let "good.example%00.evil.net" pass as "good.example".
   for (char c : decoded)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
-  // Current Unicode maps the capital sharp s to the small one, as the URL standard's
-  // non-transitional processing expects; the conversion's older tables still make it "ss".
-  for (size_t at; (at = decoded.find("\xE1\xBA\x9E")) != std::string::npos;)
-    decoded.replace(at, 3, "\xC3\x9F");
-  bool ascii = std::all_of(decoded.begin(), decoded.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string domain;
-  std::string low = lowered(decoded);
-  if (ascii && low.find("xn--") == std::string::npos) {
-    domain = low;
-  } else {
-    char* out = nullptr;
-    int rc = idn2_to_ascii_8z(decoded.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK || !out) return std::nullopt;
-    domain = lowered(out);
-    idn2_free(out);
-  }
-  if (domain.empty()) return std::nullopt;
-  for (char c : domain)
+  std::optional<std::string> domain = domain_to_ascii(std::move(decoded));
+  if (!domain || domain->empty()) return std::nullopt;
+  for (char c : *domain)
     if (forbidden_domain_char(static_cast<unsigned char>(c))) return std::nullopt;
-  if (ends_in_a_number(domain)) return parse_ipv4(domain);
+  if (ends_in_a_number(*domain)) return parse_ipv4(*domain);
   return domain;
 }
 

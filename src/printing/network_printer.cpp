@@ -24,10 +24,6 @@ using std::chrono::milliseconds;
 constexpr std::size_t kWritePiece = 4096;
 constexpr std::size_t kDrainRead = 512;
 
-[[noreturn]] void fail(std::string_view text) {
-  throw CommandError(std::string(text));
-}
-
 // Dotted decimal with exactly four parts of 0 to 255. A part with a leading zero ("010") is
 // refused: some parsers read it as octal, and a cashier's typo must not reach another address.
 std::optional<in_addr> parse_ipv4(std::string_view text) {
@@ -206,41 +202,47 @@ bool drain(int fd, const NetworkTimeouts& timeouts) {
 
 }  // namespace
 
-NetworkPrinterTarget check_network_printer(const std::string& host, std::uint16_t port) {
+Result<NetworkPrinterTarget> check_network_printer(const std::string& host, std::uint16_t port) {
   std::optional<NetworkPrinterTarget> target;
   if (auto v4 = parse_ipv4(host)) {
-    if (!is_private(*v4)) fail(print_text::kNotPrivate);
+    if (!is_private(*v4)) return failed(print_text::kNotPrivate);
     target = make_target(*v4, port);
   } else if (auto v6 = parse_ipv6(host)) {
-    if (!is_private(*v6)) fail(print_text::kNotPrivate);
+    if (!is_private(*v6)) return failed(print_text::kNotPrivate);
     target = make_target(*v6, port);
   } else {
-    fail(print_text::kNotNumeric);
+    return failed(print_text::kNotNumeric);
   }
-  if (!((port >= 9100 && port <= 9199) || port == 515)) fail(print_text::kBadPort);
-  return *target;
+  if (!((port >= 9100 && port <= 9199) || port == 515)) return failed(print_text::kBadPort);
+  return Result<NetworkPrinterTarget>::of(*target);
 }
 
-NetworkPrinterTarget network_target(const std::string& numeric_host, std::uint16_t port) {
-  if (auto v4 = parse_ipv4(numeric_host)) return make_target(*v4, port);
-  if (auto v6 = parse_ipv6(numeric_host)) return make_target(*v6, port);
-  fail(print_text::kNotNumeric);
+Result<NetworkPrinterTarget> network_target(const std::string& numeric_host, std::uint16_t port) {
+  if (auto v4 = parse_ipv4(numeric_host))
+    return Result<NetworkPrinterTarget>::of(make_target(*v4, port));
+  if (auto v6 = parse_ipv6(numeric_host))
+    return Result<NetworkPrinterTarget>::of(make_target(*v6, port));
+  return failed(print_text::kNotNumeric);
 }
 
-void send_to_network_printer(const NetworkPrinterTarget& target, std::span<const std::uint8_t> job,
-                             const NetworkTimeouts& timeouts) {
+Result<void> send_to_network_printer(const NetworkPrinterTarget& target,
+                                     std::span<const std::uint8_t> job,
+                                     const NetworkTimeouts& timeouts) {
   Socket socket = connect_within(target, timeouts.connect);
-  if (!socket) fail(print_text::kNothingSent);
-  if (!configure_timeouts(socket.fd(), timeouts)) fail(print_text::kTimeoutSetup);
+  if (!socket) return failed(print_text::kNothingSent);
+  if (!configure_timeouts(socket.fd(), timeouts)) return failed(print_text::kTimeoutSetup);
   int on = 1;
   (void)::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (!write_all(socket.fd(), job)) fail(print_text::kInterrupted);
-  if (::shutdown(socket.fd(), SHUT_WR) != 0) fail(print_text::kInterrupted);
-  if (!drain(socket.fd(), timeouts)) fail(print_text::kInterrupted);
+  if (!write_all(socket.fd(), job) || ::shutdown(socket.fd(), SHUT_WR) != 0 ||
+      !drain(socket.fd(), timeouts))
+    return failed(print_text::kInterrupted);
+  return Result<void>::done();
 }
 
-void test_network_printer(const NetworkPrinterTarget& target, milliseconds connect_timeout) {
-  if (!connect_within(target, connect_timeout)) fail(print_text::kUnreachable);
+Result<void> test_network_printer(const NetworkPrinterTarget& target,
+                                  milliseconds connect_timeout) {
+  if (!connect_within(target, connect_timeout)) return failed(print_text::kUnreachable);
+  return Result<void>::done();
 }
 
 }  // namespace qm

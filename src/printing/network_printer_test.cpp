@@ -36,12 +36,8 @@ NetworkTimeouts quick(std::chrono::milliseconds quiet = 60s,
 
 std::string send_error(const NetworkPrinterTarget& target, std::span<const std::uint8_t> job,
                        const NetworkTimeouts& timeouts) {
-  try {
-    send_to_network_printer(target, job, timeouts);
-    return "";
-  } catch (const CommandError& e) {
-    return e.what();
-  }
+  Result<void> sent = send_to_network_printer(target, job, timeouts);
+  return sent ? "" : sent.error();
 }
 
 // A loopback port that refuses connections: bound, never listening, held for the test.
@@ -108,14 +104,11 @@ TEST(NetworkPrinter, BrokenConnectionsAreInterruptedNotFatal) {
 
 TEST(NetworkPrinter, RefusedConnectionsSayNothingWasSent) {
   RefusingPort closed;
-  auto target = network_target("127.0.0.1", closed.port);
+  auto target = network_target("127.0.0.1", closed.port).value();
   EXPECT_EQ(send_error(target, job_of(10), quick()), std::string(print_text::kNothingSent));
-  try {
-    test_network_printer(target, 2s);
-    ADD_FAILURE() << "connected to a closed port";
-  } catch (const CommandError& e) {
-    EXPECT_EQ(std::string(e.what()), print_text::kUnreachable);
-  }
+  Result<void> reached = test_network_printer(target, 2s);
+  EXPECT_FALSE(reached.ok()) << "connected to a closed port";
+  EXPECT_EQ(reached.error(), print_text::kUnreachable);
 }
 
 TEST(NetworkPrinter, ConnectionThatNeverCompletesTimesOut) {
@@ -132,18 +125,18 @@ TEST(NetworkPrinter, ConnectionThatNeverCompletesTimesOut) {
   int filler = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
 
-  auto target = network_target("127.0.0.1", ntohs(a.sin_port));
+  auto target = network_target("127.0.0.1", ntohs(a.sin_port)).value();
   auto timeouts = quick();
   timeouts.connect = 200ms;
   EXPECT_EQ(send_error(target, job_of(10), timeouts), std::string(print_text::kNothingSent));
-  EXPECT_THROW(test_network_printer(target, 200ms), CommandError);
+  EXPECT_FALSE(test_network_printer(target, 200ms).ok());
   ::close(filler);
   ::close(listener);
 }
 
 TEST(NetworkPrinter, ReachablePrinterAcceptsATestConnection) {
   PrinterEmulator printer(PrinterBehaviour::kCloseAfterJob);
-  EXPECT_NO_THROW(test_network_printer(printer.target(), 2s));
+  EXPECT_TRUE(test_network_printer(printer.target(), 2s).ok());
   // The test connection carries no bytes.
   ASSERT_TRUE(printer.wait_for_jobs(1));
   EXPECT_TRUE(printer.jobs().at(0).empty());

@@ -10,9 +10,6 @@ namespace qm {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view text) {
-  throw CommandError(std::string(text));
-}
 
 Json print_result(const char* status) {
   Json result = Json::object();
@@ -29,7 +26,7 @@ Json blocking_step(std::string_view unknown_outcome, Fn&& fn) {
   } catch (const CommandError&) {
     throw;
   } catch (...) {
-    fail(unknown_outcome);
+    throw CommandError(std::string(unknown_outcome));
   }
 }
 
@@ -45,8 +42,9 @@ constexpr auto kBase64 = base64_values();
 
 }  // namespace
 
-void check_printer_name(const std::string& name) {
-  if (name.empty() || name.size() > 256 || name.front() == '-') fail(print_text::kSelectPrinter);
+Result<void> check_printer_name(const std::string& name) {
+  if (name.empty() || name.size() > 256 || name.front() == '-')
+    return failed(print_text::kSelectPrinter);
   for (std::size_t i = 0; i < name.size(); ++i) {
     auto b = static_cast<unsigned char>(name[i]);
     // U+0000-U+001F and U+007F as single bytes; U+0080-U+009F as C2 80 to C2 9F.
@@ -54,14 +52,15 @@ void check_printer_name(const std::string& name) {
         b < 0x20 || b == 0x7F ||
         (b == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
          static_cast<unsigned char>(name[i + 1]) >= 0x80);
-    if (control) fail(print_text::kSelectPrinter);
+    if (control) return failed(print_text::kSelectPrinter);
   }
+  return Result<void>::done();
 }
 
-std::vector<std::uint8_t> decode_print_payload(std::string_view payload) {
+Result<std::vector<std::uint8_t>> decode_print_payload(std::string_view payload) {
   // Counted in bytes: base64 is ASCII, so a longer text is too large whatever its characters.
-  if (payload.size() > kMaxPrintPayloadChars) fail(print_text::kTooLarge);
-  if (payload.size() % 4 != 0) fail(print_text::kInvalid);
+  if (payload.size() > kMaxPrintPayloadChars) return failed(print_text::kTooLarge);
+  if (payload.size() % 4 != 0) return failed(print_text::kInvalid);
   std::size_t padding = 0;
   if (!payload.empty() && payload.back() == '=')
     padding = payload[payload.size() - 2] == '=' ? 2 : 1;
@@ -88,53 +87,56 @@ std::vector<std::uint8_t> decode_print_payload(std::string_view payload) {
     dest[1] = static_cast<std::uint8_t>(group >> 8);
     dest[2] = static_cast<std::uint8_t>(group);
   }
-  if (bad < 0) fail(print_text::kInvalid);
+  if (bad < 0) return failed(print_text::kInvalid);
   std::size_t out = whole / 4 * 3;
   if (rest != 0) {
     std::int32_t a = value(whole), b = value(whole + 1), c = rest == 3 ? value(whole + 2) : 0;
-    if ((a | b | c) < 0) fail(print_text::kInvalid);
+    if ((a | b | c) < 0) return failed(print_text::kInvalid);
     if (rest == 2) {
-      if (b & 0x0F) fail(print_text::kInvalid);
+      if (b & 0x0F) return failed(print_text::kInvalid);
       job[out++] = static_cast<std::uint8_t>(a << 2 | b >> 4);
     } else {
-      if (c & 0x03) fail(print_text::kInvalid);
+      if (c & 0x03) return failed(print_text::kInvalid);
       job[out++] = static_cast<std::uint8_t>(a << 2 | b >> 4);
       job[out++] = static_cast<std::uint8_t>((b & 0x0F) << 4 | c >> 2);
     }
   }
-  if (job.empty()) fail(print_text::kEmpty);
-  return job;
+  if (job.empty()) return failed(print_text::kEmpty);
+  return Result<std::vector<std::uint8_t>>::of(std::move(job));
 }
 
-std::vector<std::string> list_system_printers(Spooler& spooler) {
+Result<std::vector<std::string>> list_system_printers(Spooler& spooler) {
   std::optional<std::vector<std::string>> names = spooler.printers();
-  if (!names) fail(print_text::kListUnavailable);
+  if (!names) return failed(print_text::kListUnavailable);
   std::vector<std::string> out;
   out.reserve(names->size());
   for (const std::string& name : *names)
     if (!name.empty()) out.push_back(replace_invalid_utf8(name));  // the spooler may hold any bytes
-  return out;
+  return Result<std::vector<std::string>>::of(std::move(out));
 }
 
-void send_raw_spool_job(Spooler& spooler, const std::string& printer,
-                        std::span<const std::uint8_t> job) {
+Result<void> send_raw_spool_job(Spooler& spooler, const std::string& printer,
+                                std::span<const std::uint8_t> job) {
   std::optional<std::vector<std::string>> listed = spooler.printers();
   if (!listed || std::find(listed->begin(), listed->end(), printer) == listed->end())
-    fail(print_text::kNotFound);
+    return failed(print_text::kNotFound);
 
   std::unique_ptr<SpoolPrinter> handle = spooler.open(printer);
-  if (!handle) fail(print_text::kNotFound);
-  if (!handle->start_document(std::string(kSpoolDocumentName))) fail(print_text::kJobRejected);
+  if (!handle) return failed(print_text::kNotFound);
+  if (!handle->start_document(std::string(kSpoolDocumentName)))
+    return failed(print_text::kJobRejected);
   if (!handle->start_page()) {
     handle->end_document();
-    fail(print_text::kPageRejected);
+    return failed(print_text::kPageRejected);
   }
   // Every step runs whatever the one before answered, so the spooler is never left mid-job.
   std::size_t written = handle->write(job);
   bool page_ended = handle->end_page();
   bool document_ended = handle->end_document();
   handle.reset();
-  if (written != job.size() || !page_ended || !document_ended) fail(print_text::kSpoolUncertain);
+  if (written != job.size() || !page_ended || !document_ended)
+    return failed(print_text::kSpoolUncertain);
+  return Result<void>::done();
 }
 
 void register_printing_commands(CommandTable& table) {
@@ -144,16 +146,16 @@ void register_printing_commands(CommandTable& table) {
 void register_printing_commands(CommandTable& table, std::shared_ptr<Spooler> spooler) {
   table.add("system_printers", [spooler](CommandContext&, const Args&) {
     return blocking_step(print_text::kListUnavailable,
-                         [&] { return Json(list_system_printers(*spooler)); });
+                         [&] { return Json(take_or_throw(list_system_printers(*spooler))); });
   });
 
   table.add("system_print", [spooler](CommandContext&, const Args& args) {
     std::string printer = args.text("printer");
-    check_printer_name(printer);
+    take_or_throw(check_printer_name(printer));
     // Read in place: a payload over the limit is refused before anything of its size is made.
-    std::vector<std::uint8_t> job = decode_print_payload(args.text_view("payload"));
+    std::vector<std::uint8_t> job = take_or_throw(decode_print_payload(args.text_view("payload")));
     return blocking_step(print_text::kUncertain, [&] {
-      send_raw_spool_job(*spooler, printer, job);
+      take_or_throw(send_raw_spool_job(*spooler, printer, job));
       return print_result("SENT");
     });
   });
@@ -162,10 +164,10 @@ void register_printing_commands(CommandTable& table, std::shared_ptr<Spooler> sp
     std::string host = args.text("host");
     std::uint16_t port = args.port("port");
     std::string_view payload = args.text_view("payload");
-    NetworkPrinterTarget target = check_network_printer(host, port);
-    std::vector<std::uint8_t> job = decode_print_payload(payload);
+    NetworkPrinterTarget target = take_or_throw(check_network_printer(host, port));
+    std::vector<std::uint8_t> job = take_or_throw(decode_print_payload(payload));
     return blocking_step(print_text::kUncertain, [&] {
-      send_to_network_printer(target, job);
+      take_or_throw(send_to_network_printer(target, job));
       return print_result("SENT");
     });
   });
@@ -173,9 +175,9 @@ void register_printing_commands(CommandTable& table, std::shared_ptr<Spooler> sp
   table.add("printer_test", [](CommandContext&, const Args& args) {
     std::string host = args.text("host");
     std::uint16_t port = args.port("port");
-    NetworkPrinterTarget target = check_network_printer(host, port);
+    NetworkPrinterTarget target = take_or_throw(check_network_printer(host, port));
     return blocking_step(print_text::kConnectionInterrupted, [&] {
-      test_network_printer(target);
+      take_or_throw(test_network_printer(target));
       return print_result("REACHABLE");
     });
   });

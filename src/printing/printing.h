@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/dispatcher.h"
+#include "lib/result.h"
 #include "platform/spooler.h"
 
 namespace qm {
@@ -63,27 +64,29 @@ struct NetworkTimeouts {
   std::chrono::milliseconds drain_total{3000};
 };
 
-// Each function below throws CommandError with the cashier's text on failure.
+// Each function below answers its failure as the cashier's text.
 
 // A name as the spooler may know it: 1 to 256 bytes, no leading "-", no control characters.
-void check_printer_name(const std::string& name);
+Result<void> check_printer_name(const std::string& name);
 // Strict standard base64 of at least one byte, at most kMaxPrintPayloadChars bytes of text.
-std::vector<std::uint8_t> decode_print_payload(std::string_view payload);
+Result<std::vector<std::uint8_t>> decode_print_payload(std::string_view payload);
 // A numeric private address and a raw-printing port, checked in that order.
-NetworkPrinterTarget check_network_printer(const std::string& host, std::uint16_t port);
+Result<NetworkPrinterTarget> check_network_printer(const std::string& host, std::uint16_t port);
 // An address and port for a target that skips the checks (tests and benchmarks on loopback).
-NetworkPrinterTarget network_target(const std::string& numeric_host, std::uint16_t port);
+Result<NetworkPrinterTarget> network_target(const std::string& numeric_host, std::uint16_t port);
 
-std::vector<std::string> list_system_printers(Spooler& spooler);
+Result<std::vector<std::string>> list_system_printers(Spooler& spooler);
 // Only to a printer the spooler lists under exactly this name: a name from elsewhere must not
 // lead the spooler to a printer (or a host) of its choosing.
-void send_raw_spool_job(Spooler& spooler, const std::string& printer,
-                        std::span<const std::uint8_t> job);
-void send_to_network_printer(const NetworkPrinterTarget& target, std::span<const std::uint8_t> job,
-                             const NetworkTimeouts& timeouts = {});
+Result<void> send_raw_spool_job(Spooler& spooler, const std::string& printer,
+                                std::span<const std::uint8_t> job);
+Result<void> send_to_network_printer(const NetworkPrinterTarget& target,
+                                     std::span<const std::uint8_t> job,
+                                     const NetworkTimeouts& timeouts = {});
 // Connects and closes at once.
-void test_network_printer(const NetworkPrinterTarget& target,
-                          std::chrono::milliseconds connect_timeout = std::chrono::seconds(5));
+Result<void> test_network_printer(
+    const NetworkPrinterTarget& target,
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(5));
 
 // `system_printers`, `system_print`, `printer_send` and `printer_test`.
 void register_printing_commands(CommandTable& table);

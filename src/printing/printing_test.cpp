@@ -13,13 +13,9 @@ namespace {
 
 using testing::Answer;
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-    return "";
-  } catch (const CommandError& e) {
-    return e.what();
-  }
+template <typename T>
+std::string error_of(const Result<T>& result) {
+  return result ? "" : result.error();
 }
 
 // ---- printer names ----
@@ -53,7 +49,7 @@ TEST(PrinterName, Rules) {
       {"\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9", true},  // Arabic
   };
   for (const auto& c : cases) {
-    std::string err = error_of([&] { check_printer_name(c.name); });
+    std::string err = error_of(check_printer_name(c.name));
     EXPECT_EQ(err, c.accepted ? "" : std::string(print_text::kSelectPrinter)) << c.name;
   }
 }
@@ -91,15 +87,9 @@ TEST(PrintPayload, StrictStandardBase64) {
       {"QUJ\xC3\xA9", invalid, false},
   };
   for (const auto& c : cases) {
-    std::string got;
-    try {
-      auto bytes = decode_print_payload(c.payload);
-      got.assign(bytes.begin(), bytes.end());
-      EXPECT_TRUE(c.ok) << c.payload;
-    } catch (const CommandError& e) {
-      got = e.what();
-      EXPECT_FALSE(c.ok) << c.payload;
-    }
+    auto bytes = decode_print_payload(c.payload);
+    EXPECT_EQ(bytes.ok(), c.ok) << c.payload;
+    std::string got = bytes ? std::string(bytes->begin(), bytes->end()) : bytes.error();
     EXPECT_EQ(got, c.bytes_or_error) << c.payload;
   }
 }
@@ -108,22 +98,22 @@ TEST(PrintPayload, SizeLimitIsCheckedFirstAndCountsBytes) {
   std::string largest;
   largest.reserve(kMaxPrintPayloadChars + 1);
   for (std::size_t i = 0; i < kMaxPrintPayloadChars / 4; ++i) largest += "AQID";
-  auto bytes = decode_print_payload(largest);
+  auto bytes = decode_print_payload(largest).value();
   EXPECT_EQ(bytes.size(), 9'437'184u);
   EXPECT_EQ(bytes.front(), 1);
   EXPECT_EQ(bytes.back(), 3);
 
   // One character more is refused before decoding, even though it would be invalid too.
   largest.push_back('A');
-  EXPECT_EQ(error_of([&] { decode_print_payload(largest); }), print_text::kTooLarge);
+  EXPECT_EQ(error_of(decode_print_payload(largest)), print_text::kTooLarge);
 
   // Within the limit in characters though over it in bytes: too large, not merely invalid.
   std::string wide(kMaxPrintPayloadChars - 2, 'A');
   wide += "\xC3\xA9\xC3\xA9";
-  EXPECT_EQ(error_of([&] { decode_print_payload(wide); }), print_text::kTooLarge);
+  EXPECT_EQ(error_of(decode_print_payload(wide)), print_text::kTooLarge);
   std::string all_wide;
   for (std::size_t i = 0; i < kMaxPrintPayloadChars / 2 + 1; ++i) all_wide += "\xC3\xA9";
-  EXPECT_EQ(error_of([&] { decode_print_payload(all_wide); }), print_text::kTooLarge);
+  EXPECT_EQ(error_of(decode_print_payload(all_wide)), print_text::kTooLarge);
 }
 
 // ---- network printer addresses ----
@@ -203,7 +193,7 @@ TEST(NetworkPrinterAddress, NumericPrivateAddressAndRawPortInThatOrder) {
       {"printer.local", 80, not_numeric},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_of([&] { check_network_printer(c.host, c.port); }), c.error)
+    EXPECT_EQ(error_of(check_network_printer(c.host, c.port)), c.error)
         << c.host << " port " << c.port;
   EXPECT_EQ(bad_port,
             "Printer port must be 9100\xE2\x80\x93"
@@ -211,14 +201,14 @@ TEST(NetworkPrinterAddress, NumericPrivateAddressAndRawPortInThatOrder) {
 }
 
 TEST(NetworkPrinterAddress, TargetCarriesTheAddressAndPort) {
-  auto v4 = check_network_printer("192.168.1.50", 9100);
+  auto v4 = check_network_printer("192.168.1.50", 9100).value();
   ASSERT_EQ(v4.address.ss_family, AF_INET);
   const auto& sin = reinterpret_cast<const sockaddr_in&>(v4.address);
   EXPECT_EQ(ntohs(sin.sin_port), 9100);
   EXPECT_EQ(ntohl(sin.sin_addr.s_addr), (192u << 24) | (168u << 16) | (1u << 8) | 50u);
   EXPECT_EQ(v4.length, sizeof(sockaddr_in));
 
-  auto v6 = check_network_printer("fd00::10", 515);
+  auto v6 = check_network_printer("fd00::10", 515).value();
   ASSERT_EQ(v6.address.ss_family, AF_INET6);
   const auto& sin6 = reinterpret_cast<const sockaddr_in6&>(v6.address);
   EXPECT_EQ(ntohs(sin6.sin6_port), 515);

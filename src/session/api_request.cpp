@@ -95,11 +95,7 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
         std::lock_guard lock(env.state.session_lock);
         if (same_session(env.state, snap.generation)) {
           ended.swap(env.state.active);
-          try {
-            delete_session_vault(env.identifier);
-            vault_deleted = true;
-          } catch (const CommandError&) {
-          }
+          vault_deleted = delete_session_vault(env.identifier).ok();
         }
       }
       ended.reset();
@@ -110,12 +106,9 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
       break;
   }
 
-  TokenBody tokens;
-  try {
-    tokens = parse_token_body(outcome.body.view());
-  } catch (const CommandError&) {
-    throw CommandError(kRenewIncomplete);
-  }
+  Result<TokenBody> renewed = parse_token_body(outcome.body.view());
+  if (!renewed) throw CommandError(kRenewIncomplete);
+  TokenBody tokens = std::move(renewed.value());
   {
     std::lock_guard lock(env.state.session_lock);
     if (same_session(env.state, snap.generation)) {
@@ -132,12 +125,10 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
   throw CommandError(kSessionEnded);
 }
 
-SessionResponse send(const std::string& method, const std::string& base, const std::string& path,
-                     const Secret& token, const std::optional<std::string>& key,
-                     const std::optional<Json>& body) {
-  SessionResponse r = classify_session_response(method, base, path, token.view(), key, body);
-  if (!r.ok()) throw CommandError(*r.error);
-  return r;
+ApiAnswer send(const std::string& method, const std::string& base, const std::string& path,
+               const Secret& token, const std::optional<std::string>& key,
+               const std::optional<Json>& body) {
+  return take_or_throw(classify_session_response(method, base, path, token.view(), key, body));
 }
 
 }  // namespace
@@ -165,7 +156,7 @@ Json api_request_command(CommandContext& ctx, const Args& args) {
     snap.token_version = active.token_version;
   }
 
-  SessionResponse answer = send(method, snap.base, path, snap.access_token, key, body);
+  ApiAnswer answer = send(method, snap.base, path, snap.access_token, key, body);
   if (answer.status == 401) {
     Secret renewed = renew_access_token(env, snap, warning);
     answer = send(method, snap.base, path, renewed, key, body);

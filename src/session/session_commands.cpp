@@ -49,11 +49,9 @@ TokenBody exchange_tokens(const std::string& origin, Secret body, const char* no
   if (outcome.is_failure()) throw CommandError(outcome.failure);
   if (outcome.is_no_answer()) throw CommandError(no_answer);
   if (outcome.status != 200) throw CommandError(refused(outcome.status, outcome.body.view()));
-  try {
-    return parse_token_body(outcome.body.view());
-  } catch (const CommandError&) {
-    throw CommandError(kMissingToken);
-  }
+  Result<TokenBody> tokens = parse_token_body(outcome.body.view());
+  if (!tokens) throw CommandError(kMissingToken);
+  return std::move(tokens.value());
 }
 
 Session new_session(const std::string& origin, TokenBody tokens) {
@@ -75,7 +73,8 @@ std::optional<PreparedVaultKey> prepare_if_remembered(const SessionEnv& env, boo
     return std::nullopt;
   }
   if (!device_password_ok(password.view())) throw CommandError(kChoosePassword);
-  return run_blocking([&] { return prepare_vault_key(env.store, std::move(password)); });
+  return take_or_throw(
+      run_blocking([&] { return prepare_vault_key(env.store, std::move(password)); }));
 }
 
 // Installs the session that pairing or sign-in obtained, with its vault key when remembered.
@@ -98,22 +97,12 @@ Json session_pair(CommandContext& ctx, const Args& args) {
   bool remember = args.optional_flag("remember").value_or(false);
   SessionEnv env = session_env(ctx);
 
-  std::optional<std::string> origin_error, code_error;
-  std::string origin;
-  Secret normalized;
-  try {
-    origin = check_server_origin(base);
-  } catch (const CommandError& e) {
-    origin_error = e.what();
-  }
-  try {
-    normalized = check_connection_code(code.view());
-  } catch (const CommandError& e) {
-    code_error = e.what();
-  }
+  // Both are checked before either refuses, so the typed code is wiped whichever fails.
+  Result<std::string> checked_origin = check_server_origin(base);
+  Result<Secret> checked_code = check_connection_code(code.view());
   code.clear();
-  if (origin_error) throw CommandError(*origin_error);
-  if (code_error) throw CommandError(*code_error);
+  std::string origin = take_or_throw(std::move(checked_origin));
+  Secret normalized = take_or_throw(std::move(checked_code));
 
   std::optional<PreparedVaultKey> prepared = prepare_if_remembered(env, remember, password);
   Secret body =
@@ -136,7 +125,7 @@ Json session_login(CommandContext& ctx, const Args& args) {
   std::optional<Secret> device_password = args.optional_secret_text("devicePassword");
   SessionEnv env = session_env(ctx);
 
-  std::string origin = check_server_origin(base);
+  std::string origin = take_or_throw(check_server_origin(base));
   bool remember = device_password && !device_password->empty();
   Secret unlock = device_password ? std::move(*device_password) : Secret();
   std::optional<PreparedVaultKey> prepared = prepare_if_remembered(env, remember, unlock);
@@ -157,7 +146,7 @@ Json session_unlock(CommandContext& ctx, const Args& args) {
   Secret password = args.secret_text("password");
   SessionEnv env = session_env(ctx);
 
-  std::filesystem::path path = session_vault_path(env.identifier);
+  std::filesystem::path path = take_or_throw(session_vault_path(env.identifier));
   std::vector<uint8_t> bytes;
   {
     std::error_code ec;
@@ -166,13 +155,14 @@ Json session_unlock(CommandContext& ctx, const Args& args) {
     bytes.assign(std::istreambuf_iterator<char>(in), {});
     if (in.bad()) throw CommandError(kNoSavedSession);
   }
-  OpenedVault opened = run_blocking([&] {
-    OpenedVault v = open_session_vault(bytes, password.view(), env.store);
+  Result<OpenedVault> vault = run_blocking([&] {
+    Result<OpenedVault> v = open_session_vault(bytes, password.view(), env.store);
     password.clear();
     return v;
   });
   password.clear();
-  std::string origin = check_server_origin(opened.session.base);
+  OpenedVault opened = take_or_throw(std::move(vault));
+  std::string origin = take_or_throw(check_server_origin(opened.session.base));
 
   ActiveSession active = new_active_session(std::move(opened.session), std::move(opened.key));
   std::optional<std::string> save_warning;
@@ -195,7 +185,7 @@ Json session_logout(CommandContext& ctx, const Args&) {
     std::lock_guard lock(env.state.session_lock);
     taken.swap(env.state.active);
   }
-  delete_session_vault(env.identifier);  // its failure answers at once; `taken` is wiped
+  take_or_throw(delete_session_vault(env.identifier));  // answers at once; `taken` is wiped
   run_blocking([&] { return delete_device_key(env.identifier, env.store); });
   if (!taken) return nullptr;
 
@@ -224,13 +214,10 @@ std::optional<std::string> install_session(const SessionEnv& env, Session sessio
   if (active.vault_key) {
     std::optional<std::string> saved = persist_session(env.identifier, env.store, active);
     out = saved ? saved : warning;
+  } else if (Result<void> deleted = delete_session_vault(env.identifier); !deleted) {
+    out = deleted.error();
   } else {
-    try {
-      delete_session_vault(env.identifier);
-      out = run_blocking([&] { return delete_device_key(env.identifier, env.store); });
-    } catch (const CommandError& e) {
-      out = e.what();
-    }
+    out = run_blocking([&] { return delete_device_key(env.identifier, env.store); });
   }
   replace_active_session(env.state, std::move(active));
   return out;

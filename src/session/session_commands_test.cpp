@@ -21,7 +21,7 @@ VaultKey cheap_key(const std::string& password, std::optional<Secret> device_key
   key.m_cost = 8192;
   key.t_cost = 1;
   key.p_cost = 1;
-  key.password_key = derive_password_key(password, key.salt.data(), 16, {8192, 1, 1});
+  key.password_key = derive_password_key(password, key.salt.data(), 16, {8192, 1, 1}).value();
   key.device_key = std::move(device_key);
   return key;
 }
@@ -262,9 +262,10 @@ TEST_F(OfflineContext, RestoreRewritesTheVaultAsTheClockAdvances) {
   ASSERT_TRUE(host_.call("offline_context").ok);  // same second: nothing to record
   EXPECT_EQ(host_.vault_bytes(), second);
   testing::FakeDeviceKeyStore store;
-  OpenedVault opened = open_session_vault(second, "unlock-pass", store);
-  EXPECT_EQ(opened.session.last_seen, 1'000'010u);
-  EXPECT_EQ(opened.session.cached_at, 1'000'000u);
+  Result<OpenedVault> opened = open_session_vault(second, "unlock-pass", store);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->session.last_seen, 1'000'010u);
+  EXPECT_EQ(opened->session.cached_at, 1'000'000u);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <atomic>
 
-#include "lib/command.h"
 #include "session/session_state.h"
 #include "session/wiping_json.h"
 
@@ -9,10 +8,6 @@ namespace qm {
 namespace {
 
 std::atomic<uint64_t> g_next_generation{1};
-
-[[noreturn]] void invalid(const char* reason) {
-  throw CommandError(reason);
-}
 
 Secret take_text(WipingJson& value) {
   auto& text = value.get_ref<WipingString&>();
@@ -59,49 +54,58 @@ Secret write_session_json(const Session& s) {
   return out;
 }
 
-Session read_session_json(std::string_view bytes) {
+Result<Session> read_session_json(std::string_view bytes) {
+  auto invalid = [](const char* reason) { return Result<Session>::failure(reason); };
   WipingJson doc = parse_wiping_object(bytes);
-  if (doc.is_discarded()) invalid("session is not one JSON object");
+  if (doc.is_discarded()) return invalid("session is not one JSON object");
   Session s;
-  auto text = [&](const char* name) -> WipingJson& {
+  auto text = [&](const char* name) -> WipingJson* {
     auto it = doc.find(name);
-    if (it == doc.end() || !it->is_string()) invalid("session text member missing");
-    return *it;
+    return it == doc.end() || !it->is_string() ? nullptr : &*it;
   };
-  const auto& base = text("base").get_ref<const WipingString&>();
-  s.base.assign(base.data(), base.size());
-  s.access_token = take_text(text("access_token"));
-  s.refresh_token = take_text(text("refresh_token"));
+  WipingJson* base = text("base");
+  WipingJson* access_token = text("access_token");
+  WipingJson* refresh_token = text("refresh_token");
+  if (!base || !access_token || !refresh_token) return invalid("session text member missing");
+  const auto& base_text = base->get_ref<const WipingString&>();
+  s.base.assign(base_text.data(), base_text.size());
+  s.access_token = take_text(*access_token);
+  s.refresh_token = take_text(*refresh_token);
   auto value = [&](const char* name) {
     auto it = doc.find(name);
     return it == doc.end() ? Json(nullptr) : to_plain_json(*it);
   };
   s.principal = value("principal");
   s.offline_context = value("offline_context");
-  auto seconds = [&](const char* name) -> uint64_t {
+  auto seconds = [&](const char* name, uint64_t& out) {
     auto it = doc.find(name);
-    if (it == doc.end()) return 0;
-    if (!it->is_number_unsigned()) invalid("session time is not an unsigned integer");
-    return it->get<uint64_t>();
+    out = 0;
+    if (it == doc.end()) return true;
+    if (!it->is_number_unsigned()) return false;
+    out = it->get<uint64_t>();
+    return true;
   };
-  s.cached_at = seconds("cached_at");
-  s.last_seen = seconds("last_seen");
-  return s;
+  if (!seconds("cached_at", s.cached_at) || !seconds("last_seen", s.last_seen))
+    return invalid("session time is not an unsigned integer");
+  return Result<Session>::of(std::move(s));
 }
 
-TokenBody parse_token_body(std::string_view bytes) {
+Result<TokenBody> parse_token_body(std::string_view bytes) {
   WipingJson doc = parse_wiping_object(bytes);
-  auto token = [&](const char* name) {
-    if (doc.is_discarded()) invalid("Missing access token");
+  auto token = [&](const char* name) -> WipingJson* {
+    if (doc.is_discarded()) return nullptr;
     auto it = doc.find(name);
     if (it == doc.end() || !it->is_string() || it->get_ref<const WipingString&>().empty())
-      invalid("Missing access token");
-    return take_text(*it);
+      return nullptr;
+    return &*it;
   };
+  WipingJson* access_token = token("access_token");
+  WipingJson* refresh_token = token("refresh_token");
+  if (!access_token || !refresh_token) return Result<TokenBody>::failure("Missing access token");
   TokenBody body;
-  body.access_token = token("access_token");
-  body.refresh_token = token("refresh_token");
-  return body;
+  body.access_token = take_text(*access_token);
+  body.refresh_token = take_text(*refresh_token);
+  return Result<TokenBody>::of(std::move(body));
 }
 
 }  // namespace qm

@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "lib/command.h"
 #include "session/session_state.h"
 
 namespace qm {
 namespace {
 
 bool reads(std::string_view json) {
-  try {
-    read_session_json(json);
-    return true;
-  } catch (const CommandError&) {
-    return false;
-  }
+  return read_session_json(json).ok();
 }
 
 TEST(SessionJson, WritesCompactMembersInOrderAndReadsBack) {
@@ -27,7 +21,7 @@ TEST(SessionJson, WritesCompactMembersInOrderAndReadsBack) {
   EXPECT_EQ(
       text.view(),
       R"({"base":"https://shop.example:8443","access_token":"a\"b\\c\n\u0001","refresh_token":"r","principal":{"kind":"member","name":"ع"},"offline_context":null,"cached_at":10,"last_seen":12})");
-  Session back = read_session_json(text.view());
+  Session back = std::move(read_session_json(text.view()).value());
   EXPECT_EQ(back.access_token, s.access_token);
   EXPECT_EQ(back.principal, s.principal);
   EXPECT_TRUE(back.offline_context.is_null());
@@ -36,7 +30,7 @@ TEST(SessionJson, WritesCompactMembersInOrderAndReadsBack) {
 
 TEST(SessionJson, ReadingRules) {
   const std::string core = R"("base":"https://x","access_token":"a","refresh_token":"r")";
-  Session minimal = read_session_json("{" + core + "}");
+  Session minimal = std::move(read_session_json("{" + core + "}").value());
   EXPECT_EQ(minimal.cached_at, 0u);
   EXPECT_EQ(minimal.last_seen, 0u);
   EXPECT_TRUE(minimal.principal.is_null());
@@ -60,17 +54,16 @@ TEST(SessionJson, ReadingRules) {
 }
 
 TEST(TokenBodyTest, BothTokensMustBeNonEmptyText) {
-  TokenBody ok = parse_token_body(R"({"access_token":"A","refresh_token":"R","expires_in":60})");
-  EXPECT_EQ(ok.access_token.view(), "A");
-  EXPECT_EQ(ok.refresh_token.view(), "R");
+  Result<TokenBody> ok =
+      parse_token_body(R"({"access_token":"A","refresh_token":"R","expires_in":60})");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->access_token.view(), "A");
+  EXPECT_EQ(ok->refresh_token.view(), "R");
   for (const char* bad : {R"({"access_token":"A","refresh_token":""})", R"({"access_token":"A"})",
                           R"({"access_token":1,"refresh_token":"R"})", "not json", "null", ""}) {
-    try {
-      parse_token_body(bad);
-      ADD_FAILURE() << bad;
-    } catch (const CommandError& e) {
-      EXPECT_STREQ(e.what(), "Missing access token");
-    }
+    Result<TokenBody> refused = parse_token_body(bad);
+    EXPECT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.error(), "Missing access token") << bad;
   }
 }
 

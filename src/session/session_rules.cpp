@@ -6,17 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "lib/command.h"
 #include "lib/json_text.h"
 #include "net/url.h"
 
 namespace qm {
 
 namespace {
-
-[[noreturn]] void refuse(const char* text) {
-  throw CommandError(text);
-}
 
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -33,15 +28,16 @@ std::string lowered(std::string_view s) {
 
 }  // namespace
 
-std::string check_server_origin(std::string_view raw) {
+Result<std::string> check_server_origin(std::string_view raw) {
+  using Origin = Result<std::string>;
   Result<ParsedUrl> url = parse_url(raw);
-  if (!url) refuse(rule_text::kInvalidAddress);
+  if (!url) return Origin::failure(rule_text::kInvalidAddress);
   if (url->has_credentials || url->has_query || url->has_fragment || url->path != "/")
-    refuse(rule_text::kOriginOnly);
-  if (url->scheme != "https") refuse(rule_text::kHttpsOnly);
+    return Origin::failure(rule_text::kOriginOnly);
+  if (url->scheme != "https") return Origin::failure(rule_text::kHttpsOnly);
   std::string origin = "https://" + url->host;
   if (url->port) origin += ":" + std::to_string(*url->port);
-  return origin;
+  return Origin::of(std::move(origin));
 }
 
 Secret normalize_connection_code(std::string_view text) {
@@ -53,13 +49,13 @@ Secret normalize_connection_code(std::string_view text) {
   return out;
 }
 
-Secret check_connection_code(std::string_view text) {
+Result<Secret> check_connection_code(std::string_view text) {
   Secret code = normalize_connection_code(text);
   std::string_view digits_text = code.view();
   bool digits = !code.empty() && std::all_of(digits_text.begin(), digits_text.end(), is_digit);
-  if (digits && code.size() == 8) refuse(rule_text::kOldCode);
-  if (digits && code.size() == 12) return code;
-  refuse(rule_text::kEnterCode);
+  if (digits && code.size() == 8) return Result<Secret>::failure(rule_text::kOldCode);
+  if (digits && code.size() == 12) return Result<Secret>::of(std::move(code));
+  return Result<Secret>::failure(rule_text::kEnterCode);
 }
 
 bool device_password_ok(std::string_view text) {

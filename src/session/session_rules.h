@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/result.h"
 #include "lib/secret.h"
 
 namespace qm {
@@ -19,14 +20,14 @@ inline constexpr const char* kEnterCode = "Enter the 12-digit cashier connection
 }  // namespace rule_text
 
 // Parses `text` as a URL the way browsers do and answers its https origin ("https://host" or
-// "https://host:port"); throws CommandError with the cashier's message otherwise.
-std::string check_server_origin(std::string_view text);
+// "https://host:port"), or the cashier's message.
+Result<std::string> check_server_origin(std::string_view text);
 
 // Removes spaces and hyphens wherever they are. The code is a secret: both copies are wiped when
 // released, whatever the check decides.
 Secret normalize_connection_code(std::string_view text);
-// Answers the 12 ASCII digits; throws CommandError otherwise.
-Secret check_connection_code(std::string_view text);
+// Answers the 12 ASCII digits, or the cashier's message.
+Result<Secret> check_connection_code(std::string_view text);
 
 // At least 8 Unicode scalar values.
 bool device_password_ok(std::string_view text);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/json.h"
+#include "lib/result.h"
 #include "lib/secret.h"
 
 namespace qm {
@@ -74,12 +75,12 @@ void replace_active_session(SessionState& state, ActiveSession next);
 // Compact JSON of the session, members in their fixed order, built straight into wiping memory.
 Secret write_session_json(const Session& session);
 
-// Reads a session written by `write_session_json` (or an older writer). Throws CommandError with
-// an internal reason on failure; callers replace it with their own message.
-Session read_session_json(std::string_view bytes);
+// Reads a session written by `write_session_json` (or an older writer). A failure carries an
+// internal reason; callers answer with their own message.
+Result<Session> read_session_json(std::string_view bytes);
 
-// Reads a token answer; throws CommandError("Missing access token") when it is not a JSON object
-// with two non-empty text tokens.
-TokenBody parse_token_body(std::string_view bytes);
+// Reads a token answer; fails with "Missing access token" when it is not a JSON object with two
+// non-empty text tokens.
+Result<TokenBody> parse_token_body(std::string_view bytes);
 
 }  // namespace qm

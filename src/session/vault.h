@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/clock.h"
+#include "lib/result.h"
 #include "platform/device_key_store.h"
 #include "session/session_state.h"
 #include "session/vault_crypto.h"
@@ -44,14 +45,14 @@ inline constexpr const char* kKeyNotDeletedWarning =
 // The costs a stored header may carry; anything else is a damaged file.
 bool vault_costs_accepted(VaultCosts costs);
 
-// Throws "Vault unavailable" (cipher set-up) or "Vault encryption failed".
-std::vector<uint8_t> encrypt_session_vault(const VaultKey& key, std::string_view plaintext);
+// The file's bytes, or "Vault unavailable" (cipher set-up) or "Vault encryption failed".
+Result<std::vector<uint8_t>> encrypt_session_vault(const VaultKey& key, std::string_view plaintext);
 
 // Atomic replacement through "<path>.tmp": the old file stays until the rename.
 bool write_vault_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
-// Throws CommandError("Vault key unavailable").
-VaultKey new_vault_key(std::string_view password);
+// A key for a new vault, or "Vault key unavailable".
+Result<VaultKey> new_vault_key(std::string_view password);
 
 // How many device-key entries this process has deleted; a key read from the store is current
 // until the count moves.
@@ -66,7 +67,7 @@ struct PreparedVaultKey {
   std::optional<std::string> warning;
 };
 // A new remembered session's key: Argon2id, then device binding. Wipes the password.
-PreparedVaultKey prepare_vault_key(DeviceKeyStore& store, Secret password);
+Result<PreparedVaultKey> prepare_vault_key(DeviceKeyStore& store, Secret password);
 
 struct OpenedVault {
   Session session;
@@ -74,13 +75,13 @@ struct OpenedVault {
   bool upgraded = false;
   std::optional<std::string> warning;
 };
-// Throws CommandError with the cashier's message.
-OpenedVault open_session_vault(const std::vector<uint8_t>& bytes, std::string_view password,
-                               DeviceKeyStore& store);
+// The session and its key, or the cashier's message.
+Result<OpenedVault> open_session_vault(const std::vector<uint8_t>& bytes,
+                                       std::string_view password, DeviceKeyStore& store);
 
-// The vault file of application `identifier`; creates the folder. Throws
-// "Application storage unavailable".
-std::filesystem::path session_vault_path(const std::string& identifier);
+// The vault file of application `identifier`; creates the folder. Or "Application storage
+// unavailable".
+Result<std::filesystem::path> session_vault_path(const std::string& identifier);
 
 // Writes a remembered session; answers the save warning instead of failing. `store` is read only
 // when a device key was deleted since the session's key was bound, so the vault written stays
@@ -88,8 +89,8 @@ std::filesystem::path session_vault_path(const std::string& identifier);
 std::optional<std::string> persist_session(const std::string& identifier, DeviceKeyStore& store,
                                            ActiveSession& active);
 
-// Throws "Application storage unavailable" or "Unable to clear saved session".
-void delete_session_vault(const std::string& identifier);
+// Fails with "Application storage unavailable" or "Unable to clear saved session".
+Result<void> delete_session_vault(const std::string& identifier);
 
 // Removes the device-key entry once the vault file is gone; answers a warning on failure.
 std::optional<std::string> delete_device_key(const std::string& identifier, DeviceKeyStore& store);

@@ -5,7 +5,6 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
-#include "lib/command.h"
 #include "session/vault.h"
 
 namespace qm {
@@ -20,14 +19,12 @@ constexpr size_t kHeaderSize = kVaultHeaderSize;
 constexpr std::string_view kHkdfInfo = "quillmarch-pos session-vault v3";
 static_assert(kHkdfInfo.size() == 31);
 
-[[noreturn]] void fail(const char* text) {
-  throw CommandError(text);
-}
-
 }  // namespace
 
-void fill_random(uint8_t* out, size_t size) {
-  if (RAND_bytes(out, static_cast<int>(size)) != 1) fail(vault_text::kVaultUnavailable);
+Result<void> fill_random(uint8_t* out, size_t size) {
+  if (RAND_bytes(out, static_cast<int>(size)) != 1)
+    return Result<void>::failure(vault_text::kVaultUnavailable);
+  return Result<void>::done();
 }
 
 Decrypt gcm_decrypt(const Secret& key, const uint8_t* nonce, const uint8_t* aad, size_t aad_size,
@@ -60,11 +57,7 @@ Decrypt gcm_decrypt(const Secret& key, const uint8_t* nonce, const uint8_t* aad,
   return Decrypt::Ok;
 }
 
-// Vault file writes and deletions, and device-key deletions, one at a time in the process: two
-// writers would share the one temporary file, and a key deleted between a sign-in binding it and
-// the vault being written would leave a vault nothing can open.
-
-Secret derive_password_key(std::string_view password, const uint8_t* salt, size_t salt_size,
+Result<Secret> derive_password_key(std::string_view password, const uint8_t* salt, size_t salt_size,
                            VaultCosts costs) {
   Secret out;
   out.resize(kKeySize);
@@ -83,12 +76,12 @@ Secret derive_password_key(std::string_view password, const uint8_t* salt, size_
   ctx.flags = ARGON2_DEFAULT_FLAGS;
   if (password.size() > UINT32_MAX || argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) {
     out.clear();
-    fail(vault_text::kKeyUnavailable);
+    return Result<Secret>::failure(vault_text::kKeyUnavailable);
   }
-  return out;
+  return Result<Secret>::of(std::move(out));
 }
 
-Secret derive_vault_key(const Secret& password_key, const Secret& device_key,
+Result<Secret> derive_vault_key(const Secret& password_key, const Secret& device_key,
                         const uint8_t* header) {
   Secret ikm;
   ikm.append(password_key.data(), password_key.size());
@@ -114,9 +107,9 @@ Secret derive_vault_key(const Secret& password_key, const Secret& device_key,
   }
   if (!ok) {
     out.clear();
-    fail(vault_text::kVaultUnavailable);
+    return Result<Secret>::failure(vault_text::kVaultUnavailable);
   }
-  return out;
+  return Result<Secret>::of(std::move(out));
 }
 
 }  // namespace qm

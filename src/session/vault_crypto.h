@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lib/result.h"
 #include "lib/secret.h"
 
 namespace qm {
 
 // The vault's cryptography: Argon2id for the password, HKDF-SHA256 to mix in the device key,
-// AES-256-GCM for the contents. Failures throw CommandError with the cashier's message.
+// AES-256-GCM for the contents. A failure is answered as the cashier's message.
 
 inline constexpr size_t kVaultKeySize = 32;
 inline constexpr size_t kVaultNonceSize = 12;
@@ -27,15 +28,16 @@ struct VaultCosts {
 inline constexpr VaultCosts kNewVaultCosts{65536, 3, 1};
 inline constexpr VaultCosts kFirstFormatCosts{19456, 2, 1};
 
-// Throws CommandError("Vault key unavailable") when Argon2id refuses the costs or fails.
-Secret derive_password_key(std::string_view password, const uint8_t* salt, size_t salt_size,
+// "Vault key unavailable" when Argon2id refuses the costs or fails.
+Result<Secret> derive_password_key(std::string_view password, const uint8_t* salt, size_t salt_size,
                            VaultCosts costs);
-// HKDF-SHA256 over password key + device key, salted with the 32 header bytes.
-Secret derive_vault_key(const Secret& password_key, const Secret& device_key,
+// HKDF-SHA256 over password key + device key, salted with the 32 header bytes; "Vault
+// unavailable" when the digest cannot be had.
+Result<Secret> derive_vault_key(const Secret& password_key, const Secret& device_key,
                         const uint8_t* header);
 
-// Cryptographically random bytes; throws "Vault unavailable" when none can be had.
-void fill_random(uint8_t* out, size_t size);
+// Cryptographically random bytes; "Vault unavailable" when none can be had.
+Result<void> fill_random(uint8_t* out, size_t size);
 
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

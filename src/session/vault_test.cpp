@@ -10,7 +10,6 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/command.h"
 #include "session/fake_device_key_store.h"
 
 namespace qm {
@@ -101,12 +100,8 @@ Secret device_key_bytes(uint8_t fill) {
 
 std::string open_error(const std::vector<uint8_t>& bytes, DeviceKeyStore& store,
                        const std::string& pw = kPassword) {
-  try {
-    open_session_vault(bytes, pw, store);
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "opened";
+  Result<OpenedVault> opened = open_session_vault(bytes, pw, store);
+  return opened ? "opened" : opened.error();
 }
 
 class VaultFiles : public ::testing::Test {
@@ -182,7 +177,8 @@ TEST(VaultFormat, OpensFilesOfEveryVersionBuiltFromTheAlgorithms) {
   Secret dk = device_key_bytes(7);
   FakeDeviceKeyStore store;
   store.entry = dk;
-  auto v3 = open_session_vault(build_v23('3', kPassword, kPlain, kCheap, &dk), kPassword, store);
+  auto v3 = open_session_vault(build_v23('3', kPassword, kPlain, kCheap, &dk), kPassword, store)
+                .value();
   EXPECT_EQ(v3.session.base, "https://shop.example");
   EXPECT_EQ(v3.session.access_token.view(), "AT-1");
   EXPECT_EQ(v3.session.refresh_token.view(), "RT-1");
@@ -195,9 +191,9 @@ TEST(VaultFormat, OpensFilesOfEveryVersionBuiltFromTheAlgorithms) {
   ASSERT_TRUE(v3.key.device_key);
   EXPECT_EQ(*v3.key.device_key, dk);
 
-  auto v2 = open_session_vault(build_v23('2', kPassword, kPlain), kPassword, store);
+  auto v2 = open_session_vault(build_v23('2', kPassword, kPlain), kPassword, store).value();
   EXPECT_EQ(v2.session.refresh_token.view(), "RT-1");
-  auto v1 = open_session_vault(build_v1(kPassword, kPlain), kPassword, store);
+  auto v1 = open_session_vault(build_v1(kPassword, kPlain), kPassword, store).value();
   EXPECT_EQ(v1.session.access_token.view(), "AT-1");
 }
 
@@ -256,7 +252,7 @@ TEST_F(VaultFiles, OlderFormatsUpgradeWhereTheDeviceKeyBinds) {
     SCOPED_TRACE(c.name);
     FakeDeviceKeyStore store;
     store.fail_read = !c.store_works;
-    OpenedVault opened = open_session_vault(c.bytes, kPassword, store);
+    OpenedVault opened = open_session_vault(c.bytes, kPassword, store).value();
     EXPECT_EQ(opened.upgraded, c.upgraded);
     EXPECT_EQ(opened.warning.has_value(), !c.store_works);
     if (!c.store_works) {
@@ -276,7 +272,7 @@ TEST_F(VaultFiles, OlderFormatsUpgradeWhereTheDeviceKeyBinds) {
     }
     // The rewritten file opens with the same password and device.
     store.fail_read = false;
-    EXPECT_EQ(open_session_vault(file, kPassword, store).session.access_token.view(), "AT-1");
+    EXPECT_EQ(open_session_vault(file, kPassword, store)->session.access_token.view(), "AT-1");
   }
 }
 
@@ -318,7 +314,7 @@ TEST(DeviceKeyBinding, ReusesCreatesOrFallsBackToPasswordOnly) {
 
 TEST_F(VaultFiles, NewRememberedSessionIsDeviceBoundWhereTheStoreWorks) {
   FakeDeviceKeyStore store;
-  PreparedVaultKey prepared = prepare_vault_key(store, Secret(kPassword));
+  PreparedVaultKey prepared = prepare_vault_key(store, Secret(kPassword)).value();
   EXPECT_FALSE(prepared.warning);
   EXPECT_EQ(prepared.key.m_cost, 65536u);
   EXPECT_EQ(prepared.key.t_cost, 3u);
@@ -340,7 +336,7 @@ TEST_F(VaultFiles, NewRememberedSessionIsDeviceBoundWhereTheStoreWorks) {
             std::vector<uint8_t>(second.begin(), second.begin() + 32));
   EXPECT_NE(std::vector<uint8_t>(first.begin() + 32, first.begin() + 44),
             std::vector<uint8_t>(second.begin() + 32, second.begin() + 44));
-  OpenedVault back = open_session_vault(second, kPassword, store);
+  OpenedVault back = open_session_vault(second, kPassword, store).value();
   EXPECT_EQ(back.session.refresh_token.view(), "RT");
   EXPECT_EQ(back.session.last_seen, 1000u);
 }
@@ -349,7 +345,8 @@ TEST_F(VaultFiles, NewRememberedSessionIsDeviceBoundWhereTheStoreWorks) {
 VaultKey cheap_bound_key(DeviceKeyStore& store) {
   VaultKey key;
   for (size_t i = 0; i < key.salt.size(); ++i) key.salt[i] = uint8_t(0x60 + i);
-  key.password_key = derive_password_key(kPassword, key.salt.data(), key.salt.size(), kCheap);
+  key.password_key =
+      derive_password_key(kPassword, key.salt.data(), key.salt.size(), kCheap).value();
   key.m_cost = kCheap.m_cost;
   key.t_cost = kCheap.t_cost;
   key.p_cost = kCheap.p_cost;
@@ -378,7 +375,7 @@ TEST_F(VaultFiles, OverlappingWritesEachSucceedAndLeaveOneWholeVault) {
     ASSERT_FALSE(saved_b) << "round " << round;
     EXPECT_FALSE(fs::exists(vault().parent_path() / "session.vault.tmp"));
     if (round % 30 == 0) {
-      OpenedVault opened = open_session_vault(read_vault(), kPassword, store);
+      OpenedVault opened = open_session_vault(read_vault(), kPassword, store).value();
       std::string_view refresh = opened.session.refresh_token.view();
       EXPECT_TRUE(refresh == "A" || refresh == "B") << refresh;
     }
@@ -422,7 +419,7 @@ TEST_F(VaultFiles, SignOutBetweenBindingAndWritingLeavesAnOpenableVault) {
 }
 
 TEST_F(VaultFiles, WritesReplaceWholeAndFailuresLeaveTheOldFile) {
-  fs::path path = session_vault_path(id_);
+  fs::path path = session_vault_path(id_).value();
   fs::path tmp = path.parent_path() / "session.vault.tmp";
   { std::ofstream(tmp) << "left by a crash"; }
   ASSERT_TRUE(write_vault_file(path, {1, 2, 3}));
@@ -471,7 +468,7 @@ TEST_F(VaultFiles, WritesReplaceWholeAndFailuresLeaveTheOldFile) {
 TEST_F(VaultFiles, DeletingTheVaultThenTheDeviceKey) {
   FakeDeviceKeyStore store;
   store.entry = device_key_bytes(4);
-  fs::path path = session_vault_path(id_);
+  fs::path path = session_vault_path(id_).value();
   ASSERT_TRUE(write_vault_file(path, {1}));
 
   // While the vault is still there, its key stays.
@@ -494,33 +491,24 @@ TEST_F(VaultFiles, DeletingTheVaultThenTheDeviceKey) {
   // A vault that cannot be removed.
   fs::create_directory(path);
   fs::create_directory(path / "x");
-  try {
-    delete_session_vault(id_);
-    ADD_FAILURE() << "removed";
-  } catch (const CommandError& e) {
-    EXPECT_STREQ(e.what(), vault_text::kClearFailed);
-  }
+  Result<void> deleted = delete_session_vault(id_);
+  EXPECT_FALSE(deleted.ok());
+  EXPECT_EQ(deleted.error(), vault_text::kClearFailed);
 }
 
 TEST_F(VaultFiles, UnusableStorageFolder) {
   { std::ofstream(dir_ / "com.test.app") << "a file where the folder should be"; }
-  try {
-    session_vault_path(id_);
-    ADD_FAILURE() << "resolved";
-  } catch (const CommandError& e) {
-    EXPECT_STREQ(e.what(), vault_text::kStorageUnavailable);
-  }
+  Result<fs::path> path = session_vault_path(id_);
+  EXPECT_FALSE(path.ok());
+  EXPECT_EQ(path.error(), vault_text::kStorageUnavailable);
 }
 
 TEST(VaultKeyDerivation, ArgonRefusalsAreVaultKeyUnavailable) {
   uint8_t salt[16] = {};
   for (VaultCosts c : {VaultCosts{4, 1, 1}, VaultCosts{8192, 0, 1}, VaultCosts{8192, 1, 0}}) {
-    try {
-      derive_password_key("pw", salt, 16, c);
-      ADD_FAILURE() << "derived";
-    } catch (const CommandError& e) {
-      EXPECT_STREQ(e.what(), vault_text::kKeyUnavailable);
-    }
+    Result<Secret> key = derive_password_key("pw", salt, 16, c);
+    EXPECT_FALSE(key.ok());
+    EXPECT_EQ(key.error(), vault_text::kKeyUnavailable);
   }
 }
 

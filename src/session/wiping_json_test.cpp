@@ -10,7 +10,6 @@
 #include <new>
 #include <string>
 
-#include "lib/command.h"
 #include "session/session_rules.h"
 #include "session/session_state.h"
 #include "session/wiping_json.h"
@@ -85,27 +84,27 @@ TEST(SecretJson, NoReleasedBlockKeepsATokenOrACode) {
       // The checks compare views: a std::string built here would be a released copy itself.
       {"token answer", marker,
        [&] {
-         TokenBody body = parse_token_body(tokens);
+         TokenBody body = std::move(parse_token_body(tokens).value());
          EXPECT_TRUE(after_marker(body.refresh_token, "-refresh"));
        }},
       {"token answer with escapes", marker,
        [&] {
-         TokenBody body = parse_token_body(escaped);
+         TokenBody body = std::move(parse_token_body(escaped).value());
          EXPECT_TRUE(after_marker(body.access_token, "\xC3\xA9/"));
          EXPECT_TRUE(after_marker(body.refresh_token, "\xF0\x9F\x98\x80"));
        }},
       {"saved session", marker,
        [&] {
-         Session s = read_session_json(session);
+         Session s = std::move(read_session_json(session).value());
          EXPECT_TRUE(after_marker(s.access_token, "-a"));
          EXPECT_TRUE(s.principal["roles"][0] == "cashier");
        }},
       {"refused older code", "97315208",
-       [] { EXPECT_THROW(check_connection_code("9731-5208"), CommandError); }},
+       [] { EXPECT_FALSE(check_connection_code("9731-5208").ok()); }},
       {"refused short code", "97315208",
-       [] { EXPECT_THROW(check_connection_code("9731 5208 642"), CommandError); }},
+       [] { EXPECT_FALSE(check_connection_code("9731 5208 642").ok()); }},
       {"accepted code", "97315208",
-       [] { EXPECT_EQ(check_connection_code("9731-5208-6420").view(), "973152086420"); }},
+       [] { EXPECT_EQ(check_connection_code("9731-5208-6420")->view(), "973152086420"); }},
   };
   for (const auto& c : cases) EXPECT_EQ(released_copies(c.marker, c.work), 0u) << c.label;
 }

@@ -64,15 +64,14 @@ bool valid_name(std::string_view text, size_t max_bytes) {
   return !text.empty() && text.size() <= max_bytes && text.find('\0') == std::string_view::npos;
 }
 
-// The store lock is held by the caller. Fills the slot or throws "Local storage unavailable".
-StoreConnection& ensure_open(StoreState& state, const std::string& identifier) {
-  if (state.connection) return *state.connection;
-  std::optional<std::filesystem::path> dir = private_app_data_dir(identifier);
-  if (!dir) throw CommandError(kUnavailable);
-  auto connection = open_local_store(*dir / kStoreFileName);
-  if (!connection) throw CommandError(kUnavailable);
-  state.connection = std::move(connection);
-  return *state.connection;
+// The store lock is held by the caller. Fills the slot, or answers "Local storage unavailable".
+Result<StoreConnection*> ensure_open(StoreState& state, const std::string& identifier) {
+  if (!state.connection) {
+    std::optional<std::filesystem::path> dir = private_app_data_dir(identifier);
+    if (dir) state.connection = open_local_store(*dir / kStoreFileName);
+    if (!state.connection) return Result<StoreConnection*>::failure(kUnavailable);
+  }
+  return Result<StoreConnection*>::of(state.connection.get());
 }
 
 // Runs `work` as one store command: the whole of it under the store lock, on the call's own
@@ -164,39 +163,43 @@ std::unique_ptr<StoreConnection> open_local_store(const std::filesystem::path& p
   return connection;
 }
 
-void check_store_key(std::string_view scope, std::string_view key) {
+Result<void> check_store_key(std::string_view scope, std::string_view key) {
   if (!valid_name(scope, kMaxStoreScopeBytes) || !valid_name(key, kMaxStoreKeyBytes))
-    throw CommandError(kInvalidKey);
+    return Result<void>::failure(kInvalidKey);
+  return Result<void>::done();
 }
 
-std::optional<std::string> select_store_value(StoreConnection& connection, std::string_view scope,
-                                              std::string_view key) {
+Result<std::optional<std::string>> select_store_value(StoreConnection& connection,
+                                                      std::string_view scope,
+                                                      std::string_view key) {
+  using Value = Result<std::optional<std::string>>;
   sqlite3_stmt* stmt = connection.select_statement();
-  if (!stmt) throw CommandError(kFailed);
+  if (!stmt) return Value::failure(kFailed);
   StatementUse use(stmt);
   if (bind_text(stmt, 1, scope) != SQLITE_OK || bind_text(stmt, 2, key) != SQLITE_OK)
-    throw CommandError(kFailed);
+    return Value::failure(kFailed);
   int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW || sqlite3_column_type(stmt, 0) == SQLITE_NULL) throw CommandError(kFailed);
+  if (rc == SQLITE_DONE) return Value::of(std::nullopt);
+  if (rc != SQLITE_ROW || sqlite3_column_type(stmt, 0) == SQLITE_NULL)
+    return Value::failure(kFailed);
   const unsigned char* text = sqlite3_column_text(stmt, 0);
   int size = sqlite3_column_bytes(stmt, 0);
-  if (!text) throw CommandError(kFailed);  // out of memory while converting
+  if (!text) return Value::failure(kFailed);  // out of memory while converting
   std::string value(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
-  if (!is_valid_utf8(value)) throw CommandError(kFailed);
-  return value;
+  if (!is_valid_utf8(value)) return Value::failure(kFailed);
+  return Value::of(std::move(value));
 }
 
-void upsert_store_value(StoreConnection& connection, std::string_view scope, std::string_view key,
-                        std::string_view value) {
+Result<void> upsert_store_value(StoreConnection& connection, std::string_view scope,
+                                std::string_view key, std::string_view value) {
   sqlite3_stmt* stmt = connection.upsert_statement();
-  if (!stmt) throw CommandError(kFailed);
+  if (!stmt) return Result<void>::failure(kFailed);
   StatementUse use(stmt);
   if (bind_text(stmt, 1, scope) != SQLITE_OK || bind_text(stmt, 2, key) != SQLITE_OK ||
-      bind_text(stmt, 3, value) != SQLITE_OK)
-    throw CommandError(kFailed);
-  if (sqlite3_step(stmt) != SQLITE_DONE) throw CommandError(kFailed);
-  if (sqlite3_reset(stmt) != SQLITE_OK) throw CommandError(kFailed);
+      bind_text(stmt, 3, value) != SQLITE_OK || sqlite3_step(stmt) != SQLITE_DONE ||
+      sqlite3_reset(stmt) != SQLITE_OK)
+    return Result<void>::failure(kFailed);
+  return Result<void>::done();
 }
 
 std::optional<std::vector<std::pair<size_t, size_t>>> json_array_items(std::string_view text) {
@@ -278,9 +281,10 @@ Json keep_record(StoreState& state, std::pair<std::string, std::string> id, std:
 Json store_load(StoreState& state, const std::string& identifier, const std::string& scope,
                 const std::string& key) {
   return run_store_command(state, [&]() -> Json {
-    StoreConnection& connection = ensure_open(state, identifier);
-    check_store_key(scope, key);
-    std::optional<std::string> value = select_store_value(connection, scope, key);
+    StoreConnection* connection = take_or_throw(ensure_open(state, identifier));
+    take_or_throw(check_store_key(scope, key));
+    std::optional<std::string> value =
+        take_or_throw(select_store_value(*connection, scope, key));
     if (!value) return nullptr;
     return Json(std::move(*value));
   });
@@ -289,12 +293,12 @@ Json store_load(StoreState& state, const std::string& identifier, const std::str
 Json store_save(StoreState& state, const std::string& identifier, const std::string& scope,
                 const std::string& key, std::string_view value, bool keep) {
   return run_store_command(state, [&]() -> Json {
-    StoreConnection& connection = ensure_open(state, identifier);
-    check_store_key(scope, key);
+    StoreConnection* connection = take_or_throw(ensure_open(state, identifier));
+    take_or_throw(check_store_key(scope, key));
     if (value.size() > kMaxStoreValueBytes) throw CommandError(kTooLarge);
     // Whatever happens next, the kept copy may no longer be what the file holds.
     state.kept.erase({scope, key});
-    upsert_store_value(connection, scope, key, value);
+    take_or_throw(upsert_store_value(*connection, scope, key, value));
     if (!keep) return nullptr;
     if (value.size() > kMaxKeptRecordBytes) return Json{{"generation", nullptr}};
     auto items = json_array_items(value);
@@ -306,8 +310,8 @@ Json store_save(StoreState& state, const std::string& identifier, const std::str
 Json store_patch(StoreState& state, const std::string& identifier, const std::string& scope,
                  const std::string& key, uint64_t base, size_t count, const Json& items) {
   return run_store_command(state, [&]() -> Json {
-    StoreConnection& connection = ensure_open(state, identifier);
-    check_store_key(scope, key);
+    StoreConnection* connection = take_or_throw(ensure_open(state, identifier));
+    take_or_throw(check_store_key(scope, key));
     auto found = state.kept.find({scope, key});
     if (found == state.kept.end() || found->second.generation != base ||
         found->second.items.size() != count)
@@ -347,7 +351,7 @@ Json store_patch(StoreState& state, const std::string& identifier, const std::st
     text += ']';
     if (text.size() > kMaxStoreValueBytes) throw CommandError(kTooLarge);
     state.kept.erase(found);
-    upsert_store_value(connection, scope, key, text);
+    take_or_throw(upsert_store_value(*connection, scope, key, text));
     if (text.size() > kMaxKeptRecordBytes) return Json{{"generation", nullptr}};
     return keep_record(state, {scope, key}, std::move(text), std::move(ranges));
   });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/dispatcher.h"
+#include "lib/result.h"
 #include "store/store_state.h"
 
 namespace qm {
@@ -34,14 +35,14 @@ std::optional<std::vector<std::pair<size_t, size_t>>> json_array_items(std::stri
 // Opens and prepares the database file; null on any failure (the connection is closed again).
 std::unique_ptr<StoreConnection> open_local_store(const std::filesystem::path& path);
 
-// Throws "Invalid storage key" unless scope and key are within their byte limits.
-void check_store_key(std::string_view scope, std::string_view key);
+// "Invalid storage key" unless scope and key are within their byte limits.
+Result<void> check_store_key(std::string_view scope, std::string_view key);
 
-// Throw "Local storage failed" when the statement cannot run.
-std::optional<std::string> select_store_value(StoreConnection& connection, std::string_view scope,
-                                              std::string_view key);
-void upsert_store_value(StoreConnection& connection, std::string_view scope, std::string_view key,
-                        std::string_view value);
+// "Local storage failed" when the statement cannot run. A record that is not there is no value.
+Result<std::optional<std::string>> select_store_value(StoreConnection& connection,
+                                                      std::string_view scope, std::string_view key);
+Result<void> upsert_store_value(StoreConnection& connection, std::string_view scope,
+                                std::string_view key, std::string_view value);
 
 // The commands' work, run under the store lock; `identifier` names the data folder. Each throws
 // CommandError with the user-facing sentence.

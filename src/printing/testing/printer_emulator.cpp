@@ -47,7 +47,7 @@ PrinterEmulator::~PrinterEmulator() {
 }
 
 NetworkPrinterTarget PrinterEmulator::target() const {
-  return network_target("127.0.0.1", port_);
+  return network_target("127.0.0.1", port_).value();
 }
 
 bool PrinterEmulator::wait_for_jobs(std::size_t count, std::chrono::milliseconds limit) {
