@@ -3,7 +3,7 @@
 // (scripts/e2e does that).
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -48,27 +48,50 @@ async function waitForDriver(base) {
 
 export class WebDriverError extends Error {}
 
-/** Every process descended from `root` (the app the driver started and its web processes), from /proc. */
-function processesUnder(root) {
+/** The parent of each running process, read from /proc. */
+function parentsOfProcesses() {
   const parents = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
-      // The parent is the second field after the command name, which may itself hold spaces.
+      // The command name sits in parentheses and may hold spaces: the fields after it are fixed.
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(name), Number(fields[1]));
     } catch {
-      // exited meanwhile
+      // gone meanwhile
     }
   }
+  return parents;
+}
+
+/** Processes below `root` (any depth) running the executable `binary`. */
+function processesOf(root, binary) {
+  const parents = parentsOfProcesses();
+  const target = realpathSync(binary);
   const found = [];
-  const queue = [root];
-  while (queue.length) {
-    const parent = queue.shift();
-    for (const [pid, ppid] of parents) if (ppid === parent) (found.push(pid), queue.push(pid));
+  for (const pid of parents.keys()) {
+    let up = parents.get(pid);
+    while (up && up !== root && up !== 1) up = parents.get(up);
+    if (up !== root) continue;
+    try {
+      if (realpathSync(`/proc/${pid}/exe`) === target) found.push(pid);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
   }
   return found;
 }
+
+/** Still running: a process killed but not yet reaped by its parent (a zombie) counts as gone. */
+const alive = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+};
 
 /**
  * Starts the driver and a new session of the app. `env` is added to the app's environment
@@ -160,20 +183,21 @@ export async function startApp({ env = {}, dataHome = mkdtempSync(join(tmpdir(),
     setWindowRect: (rect) => session('POST', '/window/rect', rect),
     screenshot: () => session('GET', '/screenshot'),
     /**
-     * Kills the app with SIGKILL, as a power cut would: no unload, no last write. The driver goes
-     * with it; start the app again with `startApp({ dataHome: app.dataHome })` (same data folder,
-     * same session bus and keyring, since those belong to the process running the tests).
+     * Ends the app the hard way (SIGKILL, as a crash or a pulled plug would), waits until it is
+     * gone, then stops its driver. Nothing of the app's own shutdown runs. Start it again with
+     * `startApp({ dataHome: app.dataHome })` in the same bus session, so it finds its stored data.
      */
     async kill() {
-      for (const pid of processesUnder(driver.pid)) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {
-          // already gone
-        }
+      const pids = processesOf(driver.pid, binary);
+      if (pids.length === 0) throw new Error(`no running ${binary} under the driver`);
+      for (const pid of pids) process.kill(pid, 'SIGKILL');
+      const deadline = Date.now() + 15_000;
+      while (pids.some(alive)) {
+        if (Date.now() > deadline) throw new Error(`the app (${pids.join(', ')}) outlived SIGKILL`);
+        await new Promise((r) => setTimeout(r, 50));
       }
       driver.kill('SIGKILL');
-      await new Promise((r) => (driver.exitCode === null && driver.signalCode === null ? driver.once('exit', r) : r()));
+      if (driver.exitCode === null && driver.signalCode === null) await new Promise((r) => driver.once('exit', r));
     },
     async close() {
       try {

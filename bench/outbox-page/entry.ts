@@ -6,11 +6,11 @@ import { appState, resetAppState } from '../../web/sale/store';
 import { addItem, startNewCart } from '../../web/sale/cart';
 import { confirmTotal } from '../../web/sale/quote';
 import { newUuid } from '../../web/sale/cartModel';
-import { saveRecordText } from '../../web/services/api';
+import { saveRecordItems, saveRecordText } from '../../web/services/api';
 import { submitPayment } from '../../web/outbox/checkout';
 import { installOfflineSelling } from '../../web/outbox/offline';
 import { loadJobList } from '../../web/outbox/outbox';
-import { pruneJobs, serializeJobList, type CheckoutJob } from '../../web/outbox/jobs';
+import { pruneJobs, serializeJobItems, serializeJobList, type CheckoutJob } from '../../web/outbox/jobs';
 import { sent } from './timedBridge';
 
 const products = [
@@ -55,7 +55,10 @@ function ringUp(i: number): void {
 interface Sample {
   writeBeforeSend: number;
   whole: number;
+  /** Size of the list as stored after the payment. */
   listBytes: number;
+  /** Characters the payment's first write of the list carried over the bridge. */
+  sentBytes: number;
   /** Payment start to the list's write leaving the page. */
   beforeWrite: number;
   /** The list's write, from leaving the page to its answer. */
@@ -75,15 +78,16 @@ async function pay(i: number): Promise<Sample> {
   const end = performance.now();
   const mine = sent.slice(from);
   const checkout = mine.find((c) => c.name === 'api_request' && c.path === '/pos/checkout');
-  const firstWrite = mine.find((c) => c.name === 'store_save' && c.key === 'outbox');
-  const writes = mine.filter((c) => c.name === 'store_save' && c.key === 'outbox');
+  const isListWrite = (c: { name: string; key?: string }) => (c.name === 'store_save' || c.name === 'store_patch') && c.key === 'outbox';
+  const firstWrite = mine.find(isListWrite);
   // Offline nothing is sent: the payment's write of the sale is what stands before it.
   const writeBeforeSend = checkout ? checkout.at - start : (firstWrite?.took ?? Number.NaN) + ((firstWrite?.at ?? start) - start);
   const written = firstWrite ? firstWrite.at + (firstWrite.took ?? Number.NaN) : Number.NaN;
   return {
     writeBeforeSend,
     whole: end - start,
-    listBytes: Math.max(0, ...writes.map((w) => w.bytes ?? 0)),
+    listBytes: serializeJobList(toRaw(appState.outbox as CheckoutJob[])).length,
+    sentBytes: firstWrite?.bytes ?? 0,
     beforeWrite: firstWrite ? firstWrite.at - start : Number.NaN,
     listWrite: firstWrite?.took ?? Number.NaN,
     afterWrite: checkout ? checkout.at - written : Number.NaN,
@@ -191,7 +195,11 @@ const bench = {
   /** Where one write of the current list goes: the page's text, the bridge's message, the round trip. */
   async breakdown(runs: number): Promise<Record<string, number[]>> {
     const list = toRaw(appState.outbox as CheckoutJob[]);
-    const out: Record<string, number[]> = { serialise: [], serialiseFresh: [], bridgeMessage: [], save: [], emptyRoundTrip: [], smallSave: [], load: [] };
+    const out: Record<string, number[]> = { serialise: [], serialiseFresh: [], bridgeMessage: [], escapedMessage: [], save: [], patch: [], emptyRoundTrip: [], smallSave: [], load: [] };
+    // The list's write as the outbox makes it: the items of one job changed since the last write.
+    const items = serializeJobItems(list);
+    const changed = [...items];
+    await saveRecordItems(scope, 'bench-items', items);
     for (let i = 0; i < runs; i++) {
       let t = performance.now();
       const text = serializeJobList(list);
@@ -200,12 +208,24 @@ const bench = {
       JSON.stringify(list);
       out.serialiseFresh.push(performance.now() - t);
       t = performance.now();
-      // What the bridge script does with every command before it is posted.
-      JSON.stringify({ cmd: 'store_save', args: { scope, key: 'outbox', value: text } });
+      // What the bridge script does with a long record before it is posted: the call's JSON, then
+      // the record after a NUL, taken as it is.
+      const message = JSON.stringify({ cmd: 'store_save', args: { scope, key: 'outbox' }, text: 'value' }) + '\u0000' + text;
       out.bridgeMessage.push(performance.now() - t);
+      if (message.length < text.length) throw new Error('unreachable');
       t = performance.now();
-      await window.__QUILLMARCH_IPC__!.invoke('store_save', { scope, key: 'bench-copy', value: text });
+      // What it did before: the record escaped into the call's JSON (and parsed back in the host).
+      JSON.stringify({ cmd: 'store_save', args: { scope, key: 'outbox', value: text } });
+      out.escapedMessage.push(performance.now() - t);
+      t = performance.now();
+      // A record of another length each time, as in real writes: SQLite skips rewriting a value
+      // that comes back unchanged.
+      await window.__QUILLMARCH_IPC__!.invoke('store_save', { scope, key: 'bench-copy', value: i % 2 === 0 ? text : `${text} ` });
       out.save.push(performance.now() - t);
+      if (changed.length) changed[changed.length - 1] = JSON.stringify({ ...JSON.parse(items[items.length - 1]), run: i });
+      t = performance.now();
+      await saveRecordItems(scope, 'bench-items', changed);
+      out.patch.push(performance.now() - t);
       t = performance.now();
       await window.__QUILLMARCH_IPC__!.invoke('platform_name', {});
       out.emptyRoundTrip.push(performance.now() - t);

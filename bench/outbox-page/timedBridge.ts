@@ -10,6 +10,7 @@ export interface SentCommand {
   at: number;
   path?: string;
   key?: string;
+  /** Characters of the record (store_save) or of the items carried (store_patch). */
   bytes?: number;
   took?: number;
 }
@@ -19,18 +20,18 @@ export const sent: SentCommand[] = [];
 export function invokeHost(command: string, args: unknown = {}): Promise<unknown> {
   const ipc = window.__QUILLMARCH_IPC__;
   if (!ipc) return Promise.reject('Host bridge unavailable');
-  const a = (args ?? {}) as { path?: string; key?: string; value?: string };
+  const a = (args ?? {}) as { path?: string; key?: string; value?: string; items?: unknown[] };
   const entry: SentCommand = { name: command, at: performance.now() };
   if (command === 'api_request') entry.path = a.path;
-  if (command === 'store_save') {
-    entry.key = a.key;
-    entry.bytes = typeof a.value === 'string' ? a.value.length : 0;
-  }
+  if (command === 'store_save' || command === 'store_patch') entry.key = a.key;
   sent.push(entry);
   const answer = ipc.invoke(command, args);
-  void answer.then(
-    () => (entry.took = performance.now() - entry.at),
-    () => (entry.took = performance.now() - entry.at),
-  );
+  // Sizes are taken once the call is answered, so they add nothing to the time measured.
+  const done = () => {
+    entry.took = performance.now() - entry.at;
+    if (command === 'store_save') entry.bytes = typeof a.value === 'string' ? a.value.length : 0;
+    if (command === 'store_patch') entry.bytes = JSON.stringify(a.items ?? []).length;
+  };
+  void answer.then(done, done);
   return answer;
 }

@@ -80,14 +80,34 @@ async function waitAcrossReload(app, expression, ms) {
   }
 }
 
-/** Signs in on the sign-in screen with a one-time code, in the given language, without remembering, and chooses the register. */
-export async function signInWithCode(app, { server, code, language, register = null }) {
-  await app.waitFor("document.querySelector('#login-code')", 30_000);
+/** Puts the sign-in screen in the language (kept by the page for the next start). */
+async function signInLanguage(app, language, ready) {
+  await app.waitFor(ready, 30_000);
+  if (await app.execute(`return document.documentElement.lang === arguments[0] && localStorage.getItem('pos-language') === arguments[0];`, [language])) return;
   await app.execute(`localStorage.setItem('pos-language', arguments[0]); location.reload();`, [language]);
-  await waitAcrossReload(app, `document.documentElement.lang === '${language}' && document.querySelector('#login-code')`, 30_000);
+  await waitAcrossReload(app, `document.documentElement.lang === '${language}' && ${ready}`, 30_000);
+}
+
+/**
+ * Signs in on the sign-in screen with a one-time code, in the given language, and chooses the
+ * register. With a `devicePassword` the device is kept connected under that unlock password;
+ * without one nothing is remembered.
+ */
+export async function signInWithCode(app, { server, code, language, register = null, devicePassword = null }) {
+  await signInLanguage(app, language, "document.querySelector('#login-code')");
   await type(app, '#login-server', server.baseUrl);
   await type(app, '#login-code', code);
-  await app.execute(`document.querySelector('#login-code').form.requestSubmit();`);
+  if (devicePassword) {
+    await app.execute("const box = document.querySelector('#login-remember'); if (!box.checked) box.click(); return null;");
+    await app.execute(`document.querySelector('#login-code').form.requestSubmit();`);
+    // The second step: the password that unlocks this device later, typed twice.
+    await app.waitFor("document.querySelector('#login-confirmation')", 30_000);
+    await type(app, '#login-password', devicePassword);
+    await type(app, '#login-confirmation', devicePassword);
+    await app.execute(`document.querySelector('#login-confirmation').form.requestSubmit();`);
+  } else {
+    await app.execute(`document.querySelector('#login-code').form.requestSubmit();`);
+  }
   await app.waitFor("document.querySelector('.app-shell .work-body[data-workspace]')", 45_000);
   // The register: chosen on the register screen when the sign-in did not settle it.
   if (register && (await app.execute("return document.querySelector('.work-body').dataset.workspace === 'TerminalSetup';"))) {
@@ -118,4 +138,17 @@ export async function openMenu(app, label) {
   if (!(await app.execute("return !!document.querySelector('#shell-more-menu');"))) await click(app, '.topbar .more-toggle');
   await app.waitFor("document.querySelector('#shell-more-menu')", 30_000);
   await press(app, label, '#shell-more-menu');
+}
+
+/**
+ * Unlocks the session kept on this device with its password, in the given language, and waits
+ * for the work screen (online, or restored offline when the server cannot be reached).
+ */
+export async function unlockWithPassword(app, { password, language }) {
+  await signInLanguage(app, language, "document.querySelector('.saved-unlock')");
+  await click(app, '.saved-unlock');
+  await app.waitFor("document.querySelector('#login-password') && !document.querySelector('#login-code')", 30_000);
+  await type(app, '#login-password', password);
+  await app.execute(`document.querySelector('#login-password').form.requestSubmit();`);
+  await app.waitFor("document.querySelector('.app-shell .work-body[data-workspace]')", 60_000);
 }

@@ -1,6 +1,7 @@
 #include "lib/app.h"
 
 #include "lib/json_text.h"
+#include "lib/utf8.h"
 
 
 namespace qm {
@@ -12,7 +13,7 @@ Application::Application(AppContext context, ManagedState&& state, std::vector<P
   state_.adopt(std::move(state));
 }
 
-void Application::invoke(const std::string& name, const Json& args, const Reply& reply) {
+void Application::invoke(const std::string& name, Json args, const Reply& reply) {
   static constexpr std::string_view kPluginPrefix = "plugin:";
   if (name.rfind(kPluginPrefix, 0) == 0) {
     auto bar = name.find('|', kPluginPrefix.size());
@@ -20,13 +21,15 @@ void Application::invoke(const std::string& name, const Json& args, const Reply&
       std::string plugin = name.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
       std::string command = name.substr(bar + 1);
       for (const auto& p : plugins_)
-        if (p.name == plugin && dispatch(p.commands, context_, state_, command, args, reply))
+        // Taken by the plugin that knows the command; left as it was by the others.
+        if (p.name == plugin && dispatch(p.commands, context_, state_, command, std::move(args), reply))
           return;
     }
     reply.reject(command_not_found(name));
     return;
   }
-  if (!dispatch(commands_, context_, state_, name, args, reply)) reply.reject(command_not_found(name));
+  if (!dispatch(commands_, context_, state_, name, std::move(args), reply))
+    reply.reject(command_not_found(name));
 }
 
 void Application::invoke_text(const std::string& name, const std::string& args_json,
@@ -36,18 +39,37 @@ void Application::invoke_text(const std::string& name, const std::string& args_j
     reply.reject("invalid args for command `" + name + "`: the arguments are not valid JSON");
     return;
   }
-  invoke(name, args, reply);
+  invoke(name, std::move(args), reply);
 }
 
-void Application::invoke_bridge_call(std::string_view call_json, const Reply& reply) {
+void Application::invoke_bridge_call(std::string_view message, const Reply& reply) {
+  static constexpr const char* kMalformed = "The bridge received a malformed call.";
+  // A long text argument may follow the call's JSON after a NUL (which JSON text never holds);
+  // the call then names it under "text". It is taken as it is, never parsed.
+  size_t end = message.find('\0');
+  std::string_view call_json = message.substr(0, end);
   Json call = parse_json_text(call_json);
   if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
       !call["cmd"].is_string()) {
-    reply.reject("The bridge received a malformed call.");
+    reply.reject(kMalformed);
     return;
   }
   Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
-  invoke(call["cmd"].get<std::string>(), args, reply);
+  auto named = call.find("text");
+  if (end != std::string_view::npos || named != call.end()) {
+    if (end == std::string_view::npos || named == call.end() || !named->is_string() ||
+        !args.is_object() || args.contains(named->get_ref<const std::string&>())) {
+      reply.reject(kMalformed);
+      return;
+    }
+    std::string_view text = message.substr(end + 1);
+    if (!is_valid_utf8(text)) {
+      reply.reject(kMalformed);
+      return;
+    }
+    args[named->get_ref<const std::string&>()] = std::string(text);
+  }
+  invoke(call["cmd"].get<std::string>(), std::move(args), reply);
 }
 
 AppBuilder& AppBuilder::plugin(Plugin plugin) {

@@ -19,11 +19,12 @@ class Application {
 
   // Routes one call: "plugin:<name>|<command>" to that plugin, anything else to the application
   // commands. Unknown names are rejected with "Command <name> not found". Never blocks.
-  void invoke(const std::string& name, const Json& args, const Reply& reply);
+  void invoke(const std::string& name, Json args, const Reply& reply);
   // As `invoke`, with the arguments as JSON text.
   void invoke_text(const std::string& name, const std::string& args_json, const Reply& reply);
-  // One call as the page's bridge sends it: JSON text {"cmd": name, "args": {...}}.
-  void invoke_bridge_call(std::string_view call_json, const Reply& reply);
+  // One call as the page's bridge sends it: JSON text {"cmd": name, "args": {...}}, or that JSON
+  // with "text": "<argument name>" followed by a NUL and the argument's text, taken unparsed.
+  void invoke_bridge_call(std::string_view message, const Reply& reply);
 
   const AppContext& context() const { return context_; }
   ManagedState& state() { return state_; }

@@ -2,18 +2,22 @@
 
 #include <mutex>
 
+#include "lib/utf8.h"
+
 namespace qm {
 
 struct Reply::State {
   Sink sink;
+  TextSink text_sink;
   std::atomic<bool> answered{false};
   ~State() {
     if (!answered.exchange(true) && sink) sink(false, "The command ended without an answer.");
   }
 };
 
-Reply::Reply(Sink sink) : state_(std::make_shared<State>()) {
+Reply::Reply(Sink sink, TextSink text_sink) : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);
+  state_->text_sink = std::move(text_sink);
 }
 
 void Reply::resolve(const Json& value) const {
@@ -22,6 +26,15 @@ void Reply::resolve(const Json& value) const {
   std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (state_->answered.exchange(true)) return;
   state_->sink(true, text);
+}
+
+void Reply::resolve_text(std::string text) const {
+  if (!state_->text_sink || !is_valid_utf8(text)) {
+    resolve(Json(std::move(text)));
+    return;
+  }
+  if (state_->answered.exchange(true)) return;
+  state_->text_sink(std::move(text));
 }
 
 void Reply::reject(const std::string& text) const {

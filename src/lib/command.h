@@ -40,9 +40,14 @@ inline void take_or_throw(Result<void>&& result) {
 class Reply {
  public:
   using Sink = std::function<void(bool ok, const std::string& payload)>;
+  // Receives a text result as it is, not as JSON, for a channel that can carry it unescaped.
+  using TextSink = std::function<void(std::string text)>;
 
-  explicit Reply(Sink sink);
+  explicit Reply(Sink sink, TextSink text_sink = nullptr);
   void resolve(const Json& value) const;
+  // Resolves with a text value. Without a text sink, or when the text is not valid UTF-8, it is
+  // answered as `resolve(Json(text))` would answer it.
+  void resolve_text(std::string text) const;
   void reject(const std::string& text) const;
   bool answered() const;
 
@@ -50,6 +55,10 @@ class Reply {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// A command's text result at least this long is answered through `Reply::resolve_text`: a stored
+// record read back is handed over unescaped.
+inline constexpr size_t kLongTextAnswer = 8192;
 
 // Reads a command's arguments by key. Each reader throws CommandError with the argument-error
 // text, so the first bad argument ends the command before any of its work is done.

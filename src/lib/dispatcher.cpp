@@ -33,7 +33,11 @@ void run_command(const CommandFn& fn, const AppContext& app, ManagedState& state
   try {
     CommandContext ctx{app, state, name};
     Args reader(name, args);
-    reply.resolve(fn(ctx, reader));
+    Json result = fn(ctx, reader);
+    if (result.is_string() && result.get_ref<const std::string&>().size() >= kLongTextAnswer)
+      reply.resolve_text(std::move(result.get_ref<std::string&>()));
+    else
+      reply.resolve(result);
   } catch (const CommandError& e) {
     reply.reject(e.what());
   } catch (const std::exception&) {
@@ -47,7 +51,7 @@ void run_command(const CommandFn& fn, const AppContext& app, ManagedState& state
 }  // namespace
 
 bool dispatch(const CommandTable& table, const AppContext& app, ManagedState& state,
-              const std::string& name, const Json& args, const Reply& reply) {
+              const std::string& name, Json&& args, const Reply& reply) {
   const CommandTable::Entry* entry = table.find(name);
   if (!entry) return false;
   if (entry->immediate) {
@@ -56,7 +60,7 @@ bool dispatch(const CommandTable& table, const AppContext& app, ManagedState& st
   }
   // The table outlives every task (it lives as long as the application), so the entry may be
   // referenced from the task's thread.
-  bool started = spawn_task([fn = entry->fn, &app, &state, name, args, reply] {
+  bool started = spawn_task([fn = entry->fn, &app, &state, name, args = std::move(args), reply] {
     run_command(fn, app, state, name, args, reply);
   });
   if (!started) reply.reject("The command " + name + " could not be started. Try again.");

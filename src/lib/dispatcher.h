@@ -27,10 +27,11 @@ class CommandTable {
 };
 
 // Runs `name` from `table` if it is there: reads nothing itself, starts the task (or answers an
-// immediate command at once) and returns true. Returns false when the name is unknown, leaving
-// the reply unanswered for the caller to reject.
+// immediate command at once) and returns true; the task then owns `args`, moved rather than
+// copied (a stored record may be many MiB). Returns false when the name is unknown, leaving the
+// reply unanswered for the caller to reject and `args` untouched.
 bool dispatch(const CommandTable& table, const AppContext& app, ManagedState& state,
-              const std::string& name, const Json& args, const Reply& reply);
+              const std::string& name, Json&& args, const Reply& reply);
 
 // The text that rejects a call nobody handles.
 std::string command_not_found(const std::string& name);

@@ -14,6 +14,7 @@ namespace qm {
 namespace {
 
 using testing::Answer;
+using namespace std::string_literals;
 
 // Calls a command of `table` and waits for its answer.
 std::pair<bool, std::string> call(Application& app, const std::string& name, const Json& args) {
@@ -223,6 +224,81 @@ TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedLikeUnreadableOnesAndTheNextCal
     ASSERT_TRUE(answer.wait());
     EXPECT_EQ(answer.ok(), c.ok) << c.text.substr(0, 60);
     EXPECT_EQ(answer.payload(), c.payload) << c.text.substr(0, 60);
+  }
+}
+
+// A long text argument may follow the call's JSON after a NUL; it is taken as it is, and every
+// way the two parts can disagree is refused as a malformed call.
+TEST(Dispatcher, BridgeCallsCarryALongTextAfterTheirJsonUnparsed) {
+  CommandTable t;
+  t.add("echo", [](CommandContext&, const Args& args) {
+    return Json::array({args.text("value"), args.optional_text("other").value_or("-")});
+  });
+  auto app = make_app(std::move(t));
+  const std::string malformed = "The bridge received a malformed call.";
+  const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  struct Case {
+    std::string message;
+    bool ok;
+    std::string payload;
+  } cases[] = {
+      // The text is never parsed: brackets, quotes, a NUL and Arabic arrive unchanged.
+      {"{\"cmd\":\"echo\",\"args\":{\"other\":\"o\"},\"text\":\"value\"}\0"s + deep + "\"\0قهوة"s,
+       true, Json::array({deep + "\"\0قهوة"s, "o"}).dump()},
+      {"{\"cmd\":\"echo\",\"args\":{},\"text\":\"value\"}\0"s, true, "[\"\",\"-\"]"},
+      {"{\"cmd\":\"echo\",\"text\":\"value\"}\0x"s, true, "[\"x\",\"-\"]"},
+      // Without the text the old form still works.
+      {"{\"cmd\":\"echo\",\"args\":{\"value\":\"v\"}}", true, "[\"v\",\"-\"]"},
+      {"{\"cmd\":\"echo\",\"args\":{},\"text\":\"value\"}", false, malformed},
+      {"{\"cmd\":\"echo\",\"args\":{\"value\":\"v\"}}\0x"s, false, malformed},
+      {"{\"cmd\":\"echo\",\"args\":{},\"text\":7}\0x"s, false, malformed},
+      {"{\"cmd\":\"echo\",\"args\":{\"value\":\"v\"},\"text\":\"value\"}\0x"s, false, malformed},
+      {"{\"cmd\":\"echo\",\"args\":[],\"text\":\"value\"}\0x"s, false, malformed},
+      {"{\"cmd\":\"echo\",\"args\":{},\"text\":\"value\"}\0\xff\xfe"s, false, malformed},
+      {"{\"cmd\":\"echo\",\"args\":{},\"text\":\"value\"\0x"s, false, malformed},
+      {"{\"cmd\":\"echo\",\"args\":{\"other\":" + deep + "},\"text\":\"value\"}\0x"s, false,
+       malformed},
+      {"\0{\"cmd\":\"echo\"}"s, false, malformed},
+  };
+  for (const auto& c : cases) {
+    Answer answer;
+    app->invoke_bridge_call(c.message, answer.reply());
+    ASSERT_TRUE(answer.wait());
+    EXPECT_EQ(answer.ok(), c.ok) << c.message.substr(0, 60);
+    EXPECT_EQ(answer.payload(), c.payload) << c.message.substr(0, 60);
+  }
+}
+
+// A long text result goes to a channel that carries text as it is; a short one, one that is not
+// UTF-8, or a reply without such a channel is answered as JSON, as before.
+TEST(Dispatcher, LongTextResultsAreHandedOverUnescapedWhereTheChannelTakesThem) {
+  std::string long_text = "\"quoted\"\n\0قهوة"s;
+  while (long_text.size() < kLongTextAnswer) long_text += long_text;
+  std::string bad = long_text + "\xff";
+  CommandTable t;
+  t.add("give", [&](CommandContext&, const Args& args) {
+    std::string which = args.text("which");
+    return Json(which == "long" ? long_text : which == "bad" ? bad : "short");
+  });
+  auto app = make_app(std::move(t));
+  struct Case {
+    std::string which;
+    bool channel;
+    bool as_text;
+    std::string payload;
+  } cases[] = {
+      {"long", true, true, long_text},
+      {"long", false, false, Json(long_text).dump()},
+      {"short", true, false, "\"short\""},
+      {"bad", true, false, Json(bad).dump(-1, ' ', false, Json::error_handler_t::replace)},
+  };
+  for (const auto& c : cases) {
+    Answer answer;
+    app->invoke("give", Json{{"which", c.which}}, answer.reply(c.channel));
+    ASSERT_TRUE(answer.wait());
+    EXPECT_TRUE(answer.ok());
+    EXPECT_EQ(answer.as_text(), c.as_text) << c.which;
+    EXPECT_EQ(answer.payload(), c.payload) << c.which;
   }
 }
 

@@ -13,14 +13,12 @@ namespace qm::testing {
 // Collects the one answer of a call, whichever thread gives it.
 class Answer {
  public:
-  Reply reply() {
-    return Reply([this](bool ok, const std::string& payload) {
-      std::lock_guard lock(mutex_);
-      ++count_;
-      ok_ = ok;
-      payload_ = payload;
-      cv_.notify_all();
-    });
+  // With `text_channel`, a long text result arrives as it is (as the window's bridge takes it)
+  // and `as_text()` says so; otherwise every result arrives as JSON text.
+  Reply reply(bool text_channel = false) {
+    Reply::Sink sink = [this](bool ok, const std::string& payload) { record(ok, false, payload); };
+    if (!text_channel) return Reply(sink);
+    return Reply(sink, [this](std::string text) { record(true, true, text); });
   }
   // Waits for the answer; false when none came in time.
   bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -28,6 +26,7 @@ class Answer {
     return cv_.wait_for(lock, limit, [this] { return count_ > 0; });
   }
   bool ok() const { return ok_; }
+  bool as_text() const { return as_text_; }
   const std::string& payload() const { return payload_; }
   int count() const {
     std::lock_guard lock(mutex_);
@@ -35,10 +34,20 @@ class Answer {
   }
 
  private:
+  void record(bool ok, bool as_text, const std::string& payload) {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    ok_ = ok;
+    as_text_ = as_text;
+    payload_ = payload;
+    cv_.notify_all();
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   int count_ = 0;
   bool ok_ = false;
+  bool as_text_ = false;
   std::string payload_;
 };
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "lib/context.h"
+#include "lib/json_text.h"
 #include "lib/runtime.h"
 #include "lib/utf8.h"
 #include "platform/paths.h"
@@ -19,10 +20,14 @@ constexpr const char* kInvalidKey = "Invalid storage key";
 constexpr const char* kTooLarge = "Stored record is too large";
 constexpr const char* kFailed = "Local storage failed";
 constexpr const char* kInterrupted = "Local storage interrupted";
+constexpr const char* kChanged = "Stored record changed";
+constexpr const char* kBadItems = "Invalid record items";
 
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
+
+constexpr int kLargePageCheckpointPages = 256;  // 16 MiB of log
 
 constexpr const char* kSelectSql = "SELECT value FROM pos_records WHERE scope=?1 AND key=?2";
 constexpr const char* kUpsertSql =
@@ -130,6 +135,12 @@ std::unique_ptr<StoreConnection> open_local_store(const std::filesystem::path& p
   auto connection = std::make_unique<StoreConnection>(db);
   if (sqlite3_busy_timeout(db, 5000) != SQLITE_OK) return nullptr;
 
+  // Large pages for a new file: a list of a few MiB rewritten on every sale spans a sixteenth of
+  // the pages it would at the default size, and freeing and rewriting its overflow chain took
+  // most of the save. A file made earlier keeps its page size (the setting then does nothing).
+  if (sqlite3_exec(db, "PRAGMA page_size=65536", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return nullptr;
+
   // The journal mode SQLite reports is read but not judged: a file system without shared memory
   // keeps its old mode and the store still works.
   sqlite3_stmt* wal = nullptr;
@@ -142,6 +153,13 @@ std::unique_ptr<StoreConnection> open_local_store(const std::filesystem::path& p
   if (!have_row) return nullptr;
 
   if (sqlite3_exec(db, kSchemaBatch, nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+  // The log is copied back into the file once it holds this many pages; at the large page size
+  // SQLite's default of 1,000 would let it grow to 64 MiB.
+  sqlite3_stmt* size = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &size, nullptr) == SQLITE_OK &&
+      sqlite3_step(size) == SQLITE_ROW && sqlite3_column_int(size, 0) >= 65536)
+    sqlite3_wal_autocheckpoint(db, kLargePageCheckpointPages);
+  sqlite3_finalize(size);
   return connection;
 }
 
@@ -184,6 +202,82 @@ Result<void> upsert_store_value(StoreConnection& connection, std::string_view sc
   return Result<void>::done();
 }
 
+std::optional<std::vector<std::pair<size_t, size_t>>> json_array_items(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::vector<std::pair<size_t, size_t>> items;
+  size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  size_t start = 1;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        // The array itself is one level.
+        if (++depth + 1 > kMaxJsonDepth) return std::nullopt;
+        break;
+      case ']':
+      case '}':
+        if (depth == 0) return std::nullopt;
+        --depth;
+        break;
+      case ',':
+        if (depth == 0) {
+          if (i == start) return std::nullopt;
+          items.emplace_back(start, i - start);
+          start = i + 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (in_string || depth != 0) return std::nullopt;
+  size_t end = text.size() - 1;
+  if (end == start) {
+    if (!items.empty()) return std::nullopt;  // a trailing comma
+    return items;                             // []
+  }
+  items.emplace_back(start, end - start);
+  return items;
+}
+
+namespace {
+
+// A whole number that is not negative, however the JSON value holds it.
+bool is_index(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+}
+
+// The store lock is held by the caller.
+Json keep_record(StoreState& state, std::pair<std::string, std::string> id, std::string text,
+                 std::vector<std::pair<size_t, size_t>> items) {
+  if (state.kept.size() >= kMaxKeptRecords && !state.kept.count(id)) {
+    auto oldest = state.kept.begin();
+    for (auto it = state.kept.begin(); it != state.kept.end(); ++it)
+      if (it->second.generation < oldest->second.generation) oldest = it;
+    state.kept.erase(oldest);
+  }
+  uint64_t generation = ++state.generation;
+  state.kept[std::move(id)] = KeptRecord{generation, std::move(text), std::move(items)};
+  return Json{{"generation", generation}};
+}
+
+}  // namespace
+
 Json store_load(StoreState& state, const std::string& identifier, const std::string& scope,
                 const std::string& key) {
   return run_store_command(state, [&]() -> Json {
@@ -197,13 +291,69 @@ Json store_load(StoreState& state, const std::string& identifier, const std::str
 }
 
 Json store_save(StoreState& state, const std::string& identifier, const std::string& scope,
-                const std::string& key, const std::string& value) {
+                const std::string& key, std::string_view value, bool keep) {
   return run_store_command(state, [&]() -> Json {
     StoreConnection* connection = take_or_throw(ensure_open(state, identifier));
     take_or_throw(check_store_key(scope, key));
     if (value.size() > kMaxStoreValueBytes) throw CommandError(kTooLarge);
+    // Whatever happens next, the kept copy may no longer be what the file holds.
+    state.kept.erase({scope, key});
     take_or_throw(upsert_store_value(*connection, scope, key, value));
-    return nullptr;
+    if (!keep) return nullptr;
+    if (value.size() > kMaxKeptRecordBytes) return Json{{"generation", nullptr}};
+    auto items = json_array_items(value);
+    if (!items) return Json{{"generation", nullptr}};
+    return keep_record(state, {scope, key}, std::string(value), std::move(*items));
+  });
+}
+
+Json store_patch(StoreState& state, const std::string& identifier, const std::string& scope,
+                 const std::string& key, uint64_t base, size_t count, const Json& items) {
+  return run_store_command(state, [&]() -> Json {
+    StoreConnection* connection = take_or_throw(ensure_open(state, identifier));
+    take_or_throw(check_store_key(scope, key));
+    auto found = state.kept.find({scope, key});
+    if (found == state.kept.end() || found->second.generation != base ||
+        found->second.items.size() != count)
+      throw CommandError(kChanged);
+    const KeptRecord& kept = found->second;
+    if (!items.is_array()) throw CommandError(kBadItems);
+    size_t size = 2;
+    for (const Json& item : items) {
+      if (is_index(item) && item.get<uint64_t>() < kept.items.size())
+        size += kept.items[item.get<size_t>()].second + 1;
+      else if (item.is_string())
+        size += item.get_ref<const std::string&>().size() + 1;
+      else
+        throw CommandError(kBadItems);
+    }
+    if (size > kMaxStoreValueBytes + 1) throw CommandError(kTooLarge);
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    text.reserve(size);
+    ranges.reserve(items.size());
+    text += '[';
+    for (const Json& item : items) {
+      if (ranges.size()) text += ',';
+      std::string_view piece;
+      if (item.is_string()) {
+        piece = item.get_ref<const std::string&>();
+        // A new item must be one whole value: it may not end the array early or add items.
+        auto inside = json_array_items("[" + std::string(piece) + "]");
+        if (!inside || inside->size() != 1) throw CommandError(kBadItems);
+      } else {
+        auto [offset, length] = kept.items[item.get<size_t>()];
+        piece = std::string_view(kept.text).substr(offset, length);
+      }
+      ranges.emplace_back(text.size(), piece.size());
+      text += piece;
+    }
+    text += ']';
+    if (text.size() > kMaxStoreValueBytes) throw CommandError(kTooLarge);
+    state.kept.erase(found);
+    take_or_throw(upsert_store_value(*connection, scope, key, text));
+    if (text.size() > kMaxKeptRecordBytes) return Json{{"generation", nullptr}};
+    return keep_record(state, {scope, key}, std::move(text), std::move(ranges));
   });
 }
 
@@ -216,8 +366,19 @@ void register_store_commands(CommandTable& table) {
   table.add("store_save", [](CommandContext& ctx, const Args& args) {
     std::string scope = args.text("scope");
     std::string key = args.text("key");
-    std::string value = args.text("value");
-    return store_save(ctx.state.get<StoreState>(), ctx.app.identifier, scope, key, value);
+    // Read in place: a record may be many MiB.
+    std::string_view value = args.text_view("value");
+    bool keep = args.optional_flag("keep").value_or(false);
+    return store_save(ctx.state.get<StoreState>(), ctx.app.identifier, scope, key, value, keep);
+  });
+  table.add("store_patch", [](CommandContext& ctx, const Args& args) {
+    std::string scope = args.text("scope");
+    std::string key = args.text("key");
+    Json base = args.json("base");
+    Json count = args.json("count");
+    if (!is_index(base) || !is_index(count)) throw CommandError(kChanged);
+    return store_patch(ctx.state.get<StoreState>(), ctx.app.identifier, scope, key,
+                       base.get<uint64_t>(), count.get<size_t>(), args.json("items"));
   });
 }
 

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "lib/app.h"
+#include "lib/json_text.h"
 #include "lib/test_support.h"
 
 namespace qm {
@@ -148,6 +150,153 @@ TEST_F(StoreTest, SavesReplaceAndEmptyTextIsNotNull) {
   EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
   sqlite3_finalize(stmt);
   sqlite3_close(db);
+}
+
+// A long record may reach the store after the call's JSON instead of inside it, and may be read
+// back unescaped. Both ways store the same bytes, so records written before and after read alike.
+TEST_F(StoreTest, LongRecordsCarriedAsTextAreStoredAndReadBackAsTheJsonFormDoes) {
+  std::string record = "[{\"id\":\"job-1\",\"note\":\"قهوة \\\"x\\\"\"}";
+  while (record.size() < 3 * kLongTextAnswer) record += ",{\"id\":\"job-n\",\"note\":\"ر.س\"}";
+  record += "]";
+  Answer framed;
+  app_->invoke_bridge_call(
+      std::string("{\"cmd\":\"store_save\",\"args\":{\"scope\":\"s\",\"key\":\"framed\"},"
+                  "\"text\":\"value\"}") + '\0' + record,
+      framed.reply(true));
+  ASSERT_TRUE(framed.wait());
+  ASSERT_TRUE(framed.ok()) << framed.payload();
+  Answer plain;
+  app_->invoke_bridge_call(Json{{"cmd", "store_save"},
+                                {"args", {{"scope", "s"}, {"key", "plain"}, {"value", record}}}}
+                               .dump(),
+                           plain.reply(true));
+  ASSERT_TRUE(plain.wait());
+  ASSERT_TRUE(plain.ok()) << plain.payload();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "pos.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT key, value FROM pos_records WHERE scope='s'", -1,
+                               &stmt, nullptr),
+            SQLITE_OK);
+  int rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    ++rows;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)),
+                          sqlite3_column_bytes(stmt, 1)),
+              record)
+        << sqlite3_column_text(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(rows, 2);
+
+  for (const char* key : {"framed", "plain"}) {
+    Answer text;
+    app_->invoke("store_load", Json{{"scope", "s"}, {"key", key}}, text.reply(true));
+    ASSERT_TRUE(text.wait());
+    EXPECT_TRUE(text.as_text());
+    EXPECT_EQ(text.payload(), record);
+    EXPECT_EQ(load("s", key).payload, Json(record).dump());
+  }
+}
+
+TEST(StoreItems, ArrayItemsAreFoundOnlyInWholeArrays) {
+  using Items = std::vector<std::pair<size_t, size_t>>;
+  const std::string deep = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  struct Case {
+    std::string text;
+    std::optional<Items> items;
+  } cases[] = {
+      {"[]", Items{}},
+      {"[1]", Items{{1, 1}}},
+      {"[{\"a\":[1,2]},\"x,]\\\"\",null]", Items{{1, 11}, {13, 7}, {21, 4}}},
+      {"[" + deep + "]", Items{{1, deep.size()}}},
+      {"[[" + deep + "]]", std::nullopt},
+      {"", std::nullopt},
+      {"{}", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"[,1]", std::nullopt},
+      {"[1,,2]", std::nullopt},
+      {"[1]]", std::nullopt},
+      {"[[1]", std::nullopt},
+      {"[\"]", std::nullopt},
+      {"[1],[2]", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_array_items(c.text), c.items) << c.text.substr(0, 40);
+}
+
+// A kept list is rewritten from the items named by index plus the new ones; the file holds exactly
+// the text a whole save would have written, and anything that could make the kept copy differ from
+// the file refuses the next item-wise write.
+TEST_F(StoreTest, KeptListsAreRewrittenFromTheirUnchangedItemsAndRefusedOnceStale) {
+  auto patch = [&](const std::string& key, const Json& base, size_t count, const Json& items) {
+    return call("store_patch", Json{{"scope", "s"}, {"key", key}, {"base", base}, {"count", count},
+                                    {"items", items}});
+  };
+  Result first = call("store_save", Json{{"scope", "s"}, {"key", "outbox"},
+                                         {"value", "[{\"id\":1},\"قهوة\",{\"id\":3}]"},
+                                         {"keep", true}});
+  ASSERT_TRUE(first.ok) << first.payload;
+  uint64_t g1 = Json::parse(first.payload)["generation"].get<uint64_t>();
+
+  Result second = patch("outbox", g1, 3, Json::array({1, "{\"id\":4,\"n\":\"a,b]\"}", 0}));
+  ASSERT_TRUE(second.ok) << second.payload;
+  EXPECT_EQ(load("s", "outbox").payload,
+            Json("[\"قهوة\",{\"id\":4,\"n\":\"a,b]\"},{\"id\":1}]").dump());
+  uint64_t g2 = Json::parse(second.payload)["generation"].get<uint64_t>();
+  EXPECT_GT(g2, g1);
+
+  Result third = patch("outbox", g2, 3, Json::array({2, 1}));
+  ASSERT_TRUE(third.ok) << third.payload;
+  uint64_t g3 = Json::parse(third.payload)["generation"].get<uint64_t>();
+  EXPECT_EQ(load("s", "outbox").payload, Json("[{\"id\":1},{\"id\":4,\"n\":\"a,b]\"}]").dump());
+
+  const std::string changed = "Stored record changed";
+  const std::string bad = "Invalid record items";
+  struct Case {
+    Json base;
+    size_t count;
+    Json items;
+    std::string error;
+  } refused[] = {
+      {g2, 3, Json::array({0}), changed},           // an older generation
+      {g3, 3, Json::array({0}), changed},           // the wrong count of items
+      {g3, 2, Json::array({2}), bad},               // no such item
+      {g3, 2, Json::array({-1}), bad},
+      {g3, 2, Json::array({true}), bad},
+      {g3, 2, Json::array({"1],[2"}), bad},         // a new item may not add items
+      {g3, 2, Json::array({"{\"a\":1"}), bad},
+      {g3, 2, Json::object(), bad},
+      {"1", 2, Json::array({0}), changed},
+  };
+  for (const auto& c : refused) {
+    Result r = patch("outbox", c.base, c.count, c.items);
+    EXPECT_FALSE(r.ok) << c.items.dump();
+    EXPECT_EQ(r.payload, c.error) << c.items.dump();
+  }
+  // A refused item-wise write changed nothing, and the kept copy still serves.
+  ASSERT_TRUE(patch("outbox", g3, 2, Json::array({1})).ok);
+  EXPECT_EQ(load("s", "outbox").payload, Json("[{\"id\":4,\"n\":\"a,b]\"}]").dump());
+
+  // A whole save without keeping drops the kept copy: the next item-wise write is refused.
+  Result kept = call("store_save", Json{{"scope", "s"}, {"key", "actions"}, {"value", "[1,2]"},
+                                        {"keep", true}});
+  uint64_t a1 = Json::parse(kept.payload)["generation"].get<uint64_t>();
+  ASSERT_TRUE(save("s", "actions", "[7]").ok);
+  EXPECT_EQ(patch("actions", a1, 2, Json::array({0})).payload, changed);
+  EXPECT_EQ(load("s", "actions").payload, "\"[7]\"");
+  // A value that is not an array is saved but not kept.
+  Result plain = call("store_save", Json{{"scope", "s"}, {"key", "clock"}, {"value", "12"},
+                                         {"keep", true}});
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(plain.payload, "{\"generation\":null}");
+  // Neither is a list too large to hold twice in memory.
+  std::string large = "[\"" + std::string(kMaxKeptRecordBytes, 'x') + "\"]";
+  Result big = call("store_save", Json{{"scope", "s"}, {"key", "big"}, {"value", large},
+                                       {"keep", true}});
+  ASSERT_TRUE(big.ok);
+  EXPECT_EQ(big.payload, "{\"generation\":null}");
 }
 
 TEST_F(StoreTest, ScopeAndKeyByteLimits) {

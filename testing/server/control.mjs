@@ -51,6 +51,12 @@ export function createControlHandler(server) {
     'POST /reset': () => ({ connectionCode: server.reset() }),
     // Changes what the server charges for a product (or one of its variants), to force a price review.
     'POST /prices': (body) => business.setPrice(body ?? {}),
+    // An outage of the API port: {listening:false} refuses every connection, {listening:true} ends it.
+    'POST /listener': async ({ listening } = {}) => {
+      if (typeof listening !== 'boolean') throw new Error('Send {listening: true | false}.');
+      await (listening ? server.listenAgain() : server.stopListening());
+      return { listening: server.listening, apiPort: server.apiPort };
+    },
     // Offline switches: {closedBefore, profile, capabilities, configurationRevision}.
     'POST /offline': (body) => Object.assign(offlineState(business), body ?? {}),
     // The printers the business set up for a register: {deviceId, configuration} (null: none).

@@ -195,6 +195,32 @@ export async function startTestServer({ apiPort = 0, controlPort = 0, clock = nu
       server.connectionCode = business.issueConnectionCode();
       return server.connectionCode;
     },
+    /** Whether the API port accepts connections (false during an outage). */
+    get listening() {
+      return api.listening;
+    },
+    /**
+     * An outage: the API port stops listening and every open connection is dropped, so clients
+     * meet a refused connection rather than an error answer. The control port stays up.
+     */
+    async stopListening() {
+      if (!api.listening) return;
+      for (const res of hanging) res.destroy();
+      const closed = new Promise((r) => api.close(r));
+      api.closeAllConnections?.();
+      await closed;
+    },
+    /** Ends an outage: the API listens again on the same port, with the same business. */
+    async listenAgain() {
+      if (api.listening) return;
+      await new Promise((resolve, reject) => {
+        api.once('error', reject);
+        api.listen(server.apiPort, '127.0.0.1', () => {
+          api.off('error', reject);
+          resolve();
+        });
+      });
+    },
     async close() {
       for (const res of hanging) res.destroy();
       api.closeAllConnections?.();

@@ -114,6 +114,23 @@ describe('test business server', () => {
     expect((await api('GET', '/me', undefined, renewed.body.access_token)).status).toBe(200);
   });
 
+  it('stops listening for an outage and comes back on the same port with the same business', async () => {
+    const tokens = (await api('POST', '/auth/token', { grant_type: 'pos_connection_code', code })).body;
+    expect((await api('GET', '/me', undefined, tokens.access_token)).status).toBe(200);
+    const port = server.apiPort;
+    try {
+      expect(await control('POST', '/listener', { listening: false })).toEqual({ listening: false, apiPort: port });
+      // Refused outright: no answer of any status, on a new connection or a kept one.
+      await expect(api('GET', '/me', undefined, tokens.access_token)).rejects.toThrow();
+      await expect(api('GET', '/me', undefined, tokens.access_token)).rejects.toMatchObject({ code: 'ECONNREFUSED' });
+      expect(await control('POST', '/listener', { listening: false })).toEqual({ listening: false, apiPort: port });
+    } finally {
+      expect(await control('POST', '/listener', { listening: true })).toEqual({ listening: true, apiPort: port });
+    }
+    expect((await api('GET', '/me', undefined, tokens.access_token)).status).toBe(200);
+    expect(await control('POST', '/listener', {})).toHaveProperty('error');
+  });
+
   it('applies fault switches per path and counts them', async () => {
     const tokens = (await api('POST', '/auth/token', { grant_type: 'pos_connection_code', code })).body;
     await control('POST', '/faults', [

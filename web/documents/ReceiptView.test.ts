@@ -87,7 +87,7 @@ describe('ReceiptView with a server receipt', () => {
     expect(root.attributes('dir')).toBe('ltr');
     expect(view.text()).toContain('Simplified Tax Invoice');
     await view.get('button').trigger('click');
-    await flushPromises();
+    await until(() => printed.mock.calls.length > 0);
     expect(printed).toHaveBeenCalledTimes(1);
     const [element, printer, options] = printed.mock.calls[0];
     expect(element).toBe(view.get('.receipt-paper').element);
@@ -117,6 +117,18 @@ describe('ReceiptView with a server receipt', () => {
     expect(view.find('.receipt-paper').exists()).toBe(false);
     expect(view.find('img').exists()).toBe(false);
     expect(view.get('button').attributes('disabled')).toBeDefined();
+  });
+
+  it('prints only once its e-invoice QR code is drawn, even when pressed at once', async () => {
+    const drawn: boolean[] = [];
+    printed.mockImplementation(async (element: HTMLElement) => {
+      drawn.push(!!element.querySelector('.tpl-qr-wrap img'));
+      return { id: 'job_1' };
+    });
+    const view = show({ receipt: receipt({ invoiceContext: { handoverBlocked: false, qrCodeData: 'AQpQcmVzc2VkIGF0IG9uY2U=' } }) });
+    await view.get('button').trigger('click');
+    await until(() => printed.mock.calls.length > 0);
+    expect(drawn).toEqual([true]);
   });
 
   it('draws the e-invoice QR code from the server payload', async () => {
@@ -152,7 +164,7 @@ describe('ReceiptView with a server receipt', () => {
     expect(view.findAll('.tpl-totals td:first-child').map((td) => td.text())).not.toContain('Paid');
     expect(view.get('.tpl-items tbody').text()).toContain('31.00');
     await view.get('button').trigger('click');
-    await flushPromises();
+    await until(() => printed.mock.calls.length > 0);
     expect(printed.mock.calls[0][2]).toEqual({ documentId: 'ord_1', reason: '' });
   });
 
@@ -178,7 +190,7 @@ describe('ReceiptView without a server sale', () => {
     expect(text).toMatch(/Cash received.*150\.00/);
     expect(text).toMatch(/Change.*10\.00/);
     await view.get('button').trigger('click');
-    await flushPromises();
+    await until(() => printed.mock.calls.length > 0);
     expect(printed.mock.calls[0][2]).toEqual({ documentId: 'OFF-0012', reason: '' });
   });
 
@@ -204,7 +216,7 @@ describe('ReceiptView without a server sale', () => {
     await view.get('input').setValue('  Paper jam ');
     expect(view.get('[data-testid="plain-receipt"]').text()).toContain('Reprint · Paper jam');
     await view.get('button').trigger('click');
-    await flushPromises();
+    await until(() => printed.mock.calls.length > 0);
     expect(printed.mock.calls[0][2]).toEqual({ documentId: 'OFF-0012', reason: '  Paper jam ' });
     expect((view.get('input').element as HTMLInputElement).value).toBe('  Paper jam ');
   });

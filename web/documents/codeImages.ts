@@ -7,6 +7,22 @@ type BarcodeFunction = typeof import('jsbarcode');
 let qrLibrary: Promise<QrModule> | null = null;
 let barcodeLibrary: Promise<BarcodeFunction> | null = null;
 
+// Codes being drawn right now. A document printed meanwhile would go to paper without them (the
+// e-invoice QR code of a receipt among them), so printing waits for these first.
+const drawing = new Set<Promise<unknown>>();
+
+function tracked<T>(work: Promise<T>): Promise<T> {
+  drawing.add(work);
+  const done = () => drawing.delete(work);
+  work.then(done, done);
+  return work;
+}
+
+/** Resolves once no QR code or barcode is being drawn, those started while waiting included. */
+export async function codeImagesDrawn(): Promise<void> {
+  while (drawing.size > 0) await Promise.allSettled([...drawing]);
+}
+
 function loadQr(): Promise<QrModule> {
   qrLibrary ??= import('qrcode').then((module) => ((module as { default?: QrModule }).default ?? module) as QrModule);
   qrLibrary.catch(() => (qrLibrary = null));
@@ -27,7 +43,11 @@ export interface QrOptions {
 }
 
 /** A PNG data address of the QR code of the text (error correction M), or null when it cannot be made. */
-export async function qrDataUrl(text: string, options: QrOptions): Promise<string | null> {
+export function qrDataUrl(text: string, options: QrOptions): Promise<string | null> {
+  return tracked(makeQrDataUrl(text, options));
+}
+
+async function makeQrDataUrl(text: string, options: QrOptions): Promise<string | null> {
   if (!text) return null;
   try {
     const qr = await loadQr();
@@ -54,7 +74,11 @@ export interface BarcodeOptions {
 }
 
 /** A fresh vector graphic of the barcode, or null when the symbology cannot encode the value. */
-export async function drawBarcode(value: string, options: BarcodeOptions): Promise<SVGSVGElement | null> {
+export function drawBarcode(value: string, options: BarcodeOptions): Promise<SVGSVGElement | null> {
+  return tracked(makeBarcode(value, options));
+}
+
+async function makeBarcode(value: string, options: BarcodeOptions): Promise<SVGSVGElement | null> {
   if (!value || typeof document === 'undefined') return null;
   let barcode: BarcodeFunction;
   try {

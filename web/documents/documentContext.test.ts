@@ -155,6 +155,8 @@ describe('buildSaleDocumentContext', () => {
     ]);
     expect(context.totals.paid).toBeNull();
     expect(context.totals.balanceDue).toBe(41);
+    // The order brings no tax amount: it stays unknown, never a zero tax.
+    expect(context.totals.tax).toBeNull();
     expect(context.payments).toEqual([]);
   });
 });

@@ -82,6 +82,14 @@ describe('totals rows', () => {
   });
 
   it.each([
+    ['a check whose order carries no tax leaves the row out', 'check', null, ['Subtotal', 'Total']],
+    ['a check with the order\'s tax shows it', 'check', 5.97, ['Subtotal', 'Tax', 'Total']],
+    ['a sale without a tax amount still shows the row', 'sale', null, ['Subtotal', 'Tax', 'Total']],
+  ])('%s', (_name, kind, tax, expected) => {
+    expect(labels(totalsRows(['subtotal', 'tax', 'total'], { kind, totals: totals({ tax }) }, {}, false))).toEqual(expected);
+  });
+
+  it.each([
     [{ language: 'ar' }, 'الإجمالي'],
     [{ language: 'ar', bilingual: true }, 'Total الإجمالي'],
     [{}, 'Total'],

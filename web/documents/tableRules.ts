@@ -155,7 +155,9 @@ function nonZero(value: unknown): value is number {
 
 /**
  * The rows of a totals table in drawing order. A guest check has not been paid: its "paid" row
- * is left out rather than showing a zero that reads like an unpaid sale.
+ * is left out rather than showing a zero that reads like an unpaid sale. An order does not always
+ * carry its tax: a check without one leaves the tax row out rather than print a tax of zero on
+ * prices that include it.
  */
 export function totalsRows(
   rows: unknown,
@@ -168,6 +170,7 @@ export function totalsRows(
   const keys = Array.isArray(rows) ? rows : [];
   for (const key of keys) {
     if (key === 'paid' && context?.kind === GUEST_CHECK_KIND) continue;
+    if (key === 'tax' && context?.kind === GUEST_CHECK_KIND && (totals.tax === null || totals.tax === undefined)) continue;
     if (key === 'total') {
       for (const extra of ['shipping', 'codFee', 'adjustment'] as const) {
         if (nonZero(totals[extra])) {

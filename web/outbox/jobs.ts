@@ -376,6 +376,11 @@ const finalJobText = new WeakMap<object, { status: unknown; text: string }>();
 
 /** The JSON text of a job list, equal to JSON.stringify(list), reusing finished jobs' texts. */
 export function serializeJobList(list: readonly unknown[]): string {
+  return `[${serializeJobItems(list).join(',')}]`;
+}
+
+/** The JSON text of each job of a list, as `serializeJobList` joins them. */
+export function serializeJobItems(list: readonly unknown[]): string[] {
   const parts = new Array<string>(list.length);
   for (let i = 0; i < list.length; i++) {
     const entry = list[i];
@@ -395,7 +400,7 @@ export function serializeJobList(list: readonly unknown[]): string {
     }
     parts[i] = JSON.stringify(entry) ?? 'null';
   }
-  return `[${parts.join(',')}]`;
+  return parts;
 }
 
 /** The id of the cart a job or queued action was made from: its payload's cart, else its draft. */

@@ -1,7 +1,7 @@
 // The write-through outbox: job locks, list writes per scope, the register's shared pending index
 // and the device clock mark. A job is always written before anything about it is sent.
 import { toRaw } from 'vue';
-import { loadRecord, saveRecord, saveRecordText } from '../services/api';
+import { loadRecord, saveRecord, saveRecordItems, saveRecordText } from '../services/api';
 import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
 import { appState, memberScope, pendingWrites, toDeviceScope } from '../sale/store';
@@ -12,6 +12,7 @@ import {
   migrateJobs,
   migrationChanged,
   pruneJobs,
+  serializeJobItems,
   serializeJobList,
   summarizeJob,
   type AnyJob,
@@ -124,7 +125,7 @@ async function writeCurrentList(scope: string, listName: JobListName, keepId?: s
   const pruned = pruneJobs(list, keep);
   if (pruned !== list) setJobList(listName, pruned);
   await registerScopeOnDevice(scope);
-  await saveRecordText(scope, listName, serializeJobList(toRaw(jobList(listName))));
+  await saveRecordItems(scope, listName, serializeJobItems(toRaw(jobList(listName))));
 }
 
 /**

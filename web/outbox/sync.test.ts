@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { callApi, setOnlineVerified } from '../services/api';
+import { callApi, setOnlineVerified, subscribeRequestFailure } from '../services/api';
 import { appState, resetAppState } from '../sale/store';
 import { addItem, currentCart, startNewCart } from '../sale/cart';
 import { confirmTotal } from '../sale/quote';
@@ -497,6 +497,39 @@ describe('a total confirmed online when the register goes offline', () => {
     expect(appState.quote).toMatchObject({ offline: true, total: 12 });
     await submitPayment([cash(12)], { cashReceived: 20 });
     expect(outbox()[0]).toMatchObject({ kind: 'OFFLINE_SALE', status: 'QUEUED' });
+  });
+});
+
+describe('a total asked for as the server stops answering', () => {
+  it('confirms the total offline when the quote gets no answer and that takes the register offline', async () => {
+    const stop = subscribeRequestFailure(() => goOffline());
+    try {
+      startNewCart();
+      addItem(coffee);
+      noAnswerOnce('/pos/quote');
+      await confirmTotal();
+      expect(appState.online).toBe(false);
+      expect(appState.quote).toMatchObject({ offline: true, total: 12 });
+      await submitPayment([cash(12)], { cashReceived: 20 });
+      expect(outbox()[0]).toMatchObject({ kind: 'OFFLINE_SALE', status: 'QUEUED' });
+      expect(paths()).toEqual(['POST /pos/quote']);
+    } finally {
+      stop();
+    }
+  });
+
+  it('keeps a refusal or a failing server as the error on screen while the register stays online', async () => {
+    startNewCart();
+    addItem(coffee);
+    for (const answer of [{ status: 503, body: null }, refusal(422, 'POS_EMPTY_CART')]) {
+      onPath('/pos/quote', () => answer);
+      await expect(confirmTotal()).rejects.toMatchObject({ status: answer.status });
+      expect([appState.online, appState.quote]).toEqual([true, null]);
+    }
+    noAnswerOnce('/pos/quote');
+    // Without the connectivity watch nothing took the register offline: the failure stands.
+    await expect(confirmTotal()).rejects.toMatchObject({ code: 'TRANSIENT' });
+    expect([appState.online, appState.quote]).toEqual([true, null]);
   });
 });
 

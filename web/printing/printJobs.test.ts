@@ -4,7 +4,7 @@ import { appState, resetAppState } from '../shell/state';
 import { queueCount } from '../outbox/pending';
 import { SCOPE, signInCashier } from '../outbox/testing/fixture';
 import { blankPrinter, type PrinterRecord } from './printers';
-import { openCashDrawer, printJobWritesSettled, printReceiptImage, printTestPage, sendPrintJob, testPrinter, type PrintJob } from './printJobs';
+import { copiedStylesReady, openCashDrawer, printJobWritesSettled, printReceiptImage, printTestPage, sendPrintJob, testPrinter, type PrintJob } from './printJobs';
 import { FINISHED_PRINT_JOBS_KEPT } from './printJobRules';
 import { encodeRasterReceipt, testPrintBytes, toBase64 } from './raster';
 
@@ -362,4 +362,62 @@ it('drops a print job from the queue count once it is a day old, without a chang
   } finally {
     vi.useRealTimers();
   }
+});
+
+describe("the renderer's copy of the page", () => {
+  function copyWith(sheets: Array<'loaded' | 'loading'>) {
+    const copy = document.implementation.createHTMLDocument('copy');
+    const links = sheets.map((state) => {
+      const link = copy.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = '/assets/index.css';
+      if (state === 'loaded') Object.defineProperty(link, 'sheet', { value: {} });
+      copy.head.append(link);
+      return link;
+    });
+    return { copy, links };
+  }
+
+  it('is drawn only once its style sheets have loaded or failed, and after its faces', async () => {
+    const { copy, links } = copyWith(['loaded', 'loading', 'loading']);
+    let facesAsked = false;
+    let releaseFaces: () => void = () => {};
+    Object.defineProperty(copy, 'fonts', {
+      get: () => {
+        facesAsked = true;
+        return { ready: new Promise<void>((resolve) => (releaseFaces = resolve)) };
+      },
+    });
+    const laidOut = vi.fn(() => ({}) as DOMRect);
+    const element = Object.assign(copy.createElement('div'), { getBoundingClientRect: laidOut });
+    let ready = false;
+    const waiting = copiedStylesReady(copy, element, 10_000).then(() => (ready = true));
+    links[1].dispatchEvent(new Event('load'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect([ready, facesAsked]).toEqual([false, false]);
+    links[2].dispatchEvent(new Event('error'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // The copy is laid out before its faces' readiness is asked for.
+    expect(laidOut).toHaveBeenCalled();
+    expect([ready, facesAsked]).toEqual([false, true]);
+    releaseFaces();
+    await waiting;
+    expect(ready).toBe(true);
+  });
+
+  it('is drawn as it stands when a style sheet never answers', async () => {
+    vi.useFakeTimers();
+    try {
+      const { copy } = copyWith(['loading']);
+      let ready = false;
+      const waiting = copiedStylesReady(copy, null, 5000).then(() => (ready = true));
+      await vi.advanceTimersByTimeAsync(4999);
+      expect(ready).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await waiting;
+      expect(ready).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

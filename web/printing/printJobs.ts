@@ -164,6 +164,38 @@ export async function openCashDrawer(printer: PrinterTarget): Promise<PrintJob> 
 // Marks, for the renderer's copy of the page, the images that could not be decoded.
 const LEFT_OUT = 'data-print-left-out';
 
+// How long the renderer's copy of the page may take to load its style sheets and faces before it
+// is drawn as it stands.
+export const COPY_STYLES_LIMIT_MS = 5000;
+
+function settledWithin(work: Promise<unknown>, ms: number): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)));
+  return Promise.race([work.then(() => undefined, () => undefined), limit]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Waits until the renderer's copy of the page has its style sheets and the faces the receipt
+ * uses. The copy is a new document: its linked style sheets load again, and it can be ready
+ * before they have, which drew receipts unstyled, in a fallback face and without riyal signs.
+ */
+export async function copiedStylesReady(copy: Document, copied?: Element | null, limitMs = COPY_STYLES_LIMIT_MS): Promise<void> {
+  const deadline = Date.now() + limitMs;
+  const links = Array.from(copy.querySelectorAll<HTMLLinkElement>('link[rel~="stylesheet"]')).filter((link) => !link.sheet);
+  const loads = links.map(
+    (link) =>
+      new Promise<void>((resolve) => {
+        link.addEventListener('load', () => resolve(), { once: true });
+        link.addEventListener('error', () => resolve(), { once: true });
+      }),
+  );
+  await settledWithin(Promise.all(loads), limitMs);
+  // Laying the copy out starts the loads of its faces; only then does their readiness mean anything.
+  copied?.getBoundingClientRect();
+  const fonts = (copy as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
+  if (fonts?.ready) await settledWithin(fonts.ready, Math.max(0, deadline - Date.now()));
+}
+
 type Html2Canvas = (element: HTMLElement, options: Record<string, unknown>) => Promise<HTMLCanvasElement>;
 let renderer: Promise<Html2Canvas> | null = null;
 
@@ -214,7 +246,7 @@ export async function rasteriseElement(element: HTMLElement, targetWidth: number
       backgroundColor: '#ffffff',
       useCORS: true,
       logging: false,
-      onclone: (copy: Document) => {
+      onclone: (copy: Document, copied?: HTMLElement) => {
         for (const img of Array.from(copy.querySelectorAll<HTMLImageElement>(`img[${LEFT_OUT}]`))) {
           const box = boxes[Number(img.getAttribute(LEFT_OUT))];
           img.removeAttribute('srcset');
@@ -225,6 +257,7 @@ export async function rasteriseElement(element: HTMLElement, targetWidth: number
             img.style.height = `${box.height}px`;
           }
         }
+        return copiedStylesReady(copy, copied);
       },
     });
   } finally {

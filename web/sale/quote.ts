@@ -17,12 +17,20 @@ export async function confirmTotal(): Promise<void> {
   if (!appState.deviceId) throw makeError('errChooseRegisterCheckout');
   if (hasPermission('cashRegister:manage') && appState.session?.status !== 'OPEN') throw makeError('errStartShift');
   if (appState.online) {
-    // A fresh key each time: a quote changes nothing on the server and may be asked for again.
-    const quote = await callApi<Quote>('/pos/quote', {
-      method: 'POST',
-      body: { cart: deepCopy(cart) },
-      key: newUuid(),
-    });
+    let quote: Quote | null = null;
+    try {
+      // A fresh key each time: a quote changes nothing on the server and may be asked for again.
+      quote = await callApi<Quote>('/pos/quote', {
+        method: 'POST',
+        body: { cart: deepCopy(cart) },
+        key: newUuid(),
+      });
+    } catch (error) {
+      // A server that gave no answer at all has just taken the register offline (the connectivity
+      // watch hears the failure first). Nothing was booked by a quote, so the sale carries on with
+      // an offline total rather than a message about reconciling a submission that never was.
+      if (appState.online) throw error;
+    }
     // The register went offline while the answer was on its way: an online total cannot be paid
     // offline, so the total is confirmed again offline, as the offline event intends.
     if (appState.online) {

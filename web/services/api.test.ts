@@ -7,6 +7,8 @@ import {
   loadRecord,
   sanitizeUrl,
   saveRecord,
+  saveRecordItems,
+  saveRecordText,
   setOnlineVerified,
   setServerOrigin,
   subscribeUnreadableRecord,
@@ -191,6 +193,112 @@ describe('host session wrappers', () => {
     off();
     expect(bridge.callsOf('cache_offline_context')).toEqual([{ context: { tenant: { id: 't' } } }]);
     expect(warnings).toHaveBeenCalledWith('Could not save the vault');
+  });
+});
+
+// The host's side of item-wise writes, as the store does it: the text last written with `keep`,
+// split into its items, and a generation that any other write of the record ends.
+function keepingHost(bridge: FakeBridge) {
+  let generation = 0;
+  const kept = new Map<string, { generation: number; items: string[] }>();
+  const id = (args: Record<string, unknown>) => `${String(args.scope)}|${String(args.key)}`;
+  const itemsOf = (text: string): string[] | null => {
+    try {
+      const value: unknown = JSON.parse(text);
+      return Array.isArray(value) ? value.map((item) => JSON.stringify(item)) : null;
+    } catch {
+      return null;
+    }
+  };
+  bridge.on('store_save', (args) => {
+    kept.delete(id(args));
+    bridge.store.set(String(args.scope), String(args.key), String(args.value));
+    if (!args.keep) return null;
+    const items = itemsOf(String(args.value));
+    if (!items) return { generation: null };
+    kept.set(id(args), { generation: ++generation, items });
+    return { generation };
+  });
+  bridge.on('store_patch', (args) => {
+    const known = kept.get(id(args));
+    if (!known || known.generation !== args.base || known.items.length !== args.count) throw 'Stored record changed';
+    const items = (args.items as (number | string)[]).map((item) => (typeof item === 'number' ? known.items[item] : item));
+    kept.delete(id(args));
+    bridge.store.set(String(args.scope), String(args.key), `[${items.join(',')}]`);
+    kept.set(id(args), { generation: ++generation, items });
+    return { generation };
+  });
+  return { forget: (scope: string, key: string) => kept.delete(`${scope}|${key}`) };
+}
+
+describe('item-wise record writes', () => {
+  const job = (n: number, status = 'QUEUED') => JSON.stringify({ id: `j${n}`, status, note: `قهوة "${n}"` });
+
+  it('carries only the items that changed, and the stored text is the whole list every time', async () => {
+    keepingHost(bridge);
+    const done = [job(7, 'COMPLETED'), job(8, 'COMPLETED'), job(9, 'COMPLETED')];
+    const writes: string[][] = [
+      [...done, job(1), job(2)],
+      [...done, job(1), job(2), job(3)],
+      [...done.slice(1), job(2, 'COMPLETED'), job(3), job(4)],
+      [job(3), done[2], job(2, 'COMPLETED'), job(3)],
+      [],
+      // Mostly new: written whole.
+      [job(5), job(6), done[1]],
+      [job(6), done[1]],
+    ];
+    for (const items of writes) {
+      await saveRecordItems('items-1', 'outbox', items);
+      expect(bridge.store.get('items-1', 'outbox')).toBe(`[${items.join(',')}]`);
+    }
+    expect(bridge.calls.map((c) => c.name)).toEqual([
+      'store_save',
+      'store_patch',
+      'store_patch',
+      'store_patch',
+      'store_patch',
+      'store_save',
+      'store_patch',
+    ]);
+    expect(bridge.callsOf('store_patch').map((c) => c.items)).toEqual([
+      [0, 1, 2, 3, 4, job(3)],
+      [1, 2, job(2, 'COMPLETED'), 5, job(4)],
+      [3, 1, 2, 3],
+      [],
+      [1, 2],
+    ]);
+  });
+
+  it('writes the list whole when the host no longer keeps it, after another write, or without keeping', async () => {
+    const host = keepingHost(bridge);
+    await saveRecordItems('items-2', 'outbox', [job(1)]);
+    host.forget('items-2', 'outbox');
+    await saveRecordItems('items-2', 'outbox', [job(1), job(2)]);
+    expect(bridge.calls.map((c) => c.name)).toEqual(['store_save', 'store_patch', 'store_save']);
+    expect(bridge.store.get('items-2', 'outbox')).toBe(`[${job(1)},${job(2)}]`);
+
+    await saveRecordText('items-2', 'outbox', '[]');
+    await saveRecordItems('items-2', 'outbox', [job(3)]);
+    expect(bridge.calls.slice(3).map((c) => c.name)).toEqual(['store_save', 'store_save']);
+    expect(bridge.store.get('items-2', 'outbox')).toBe(`[${job(3)}]`);
+
+    // A host that answers a save without a generation is always written whole.
+    bridge.on('store_save', (args) => (bridge.store.set(String(args.scope), String(args.key), String(args.value)), null));
+    await saveRecordItems('items-3', 'outbox', [job(1)]);
+    await saveRecordItems('items-3', 'outbox', [job(1), job(2)]);
+    expect(bridge.calls.slice(5).map((c) => c.name)).toEqual(['store_save', 'store_save']);
+  });
+
+  it("answers the store's own failure and starts again whole after it", async () => {
+    keepingHost(bridge);
+    await saveRecordItems('items-4', 'outbox', [job(1)]);
+    bridge.failNext('store_patch', 'Local storage failed');
+    bridge.failNext('store_save', 'Local storage failed');
+    await expect(saveRecordItems('items-4', 'outbox', [job(1), job(2)])).rejects.toBe('Local storage failed');
+    expect(bridge.store.get('items-4', 'outbox')).toBe(`[${job(1)}]`);
+    await saveRecordItems('items-4', 'outbox', [job(1), job(3)]);
+    expect(bridge.calls.map((c) => c.name)).toEqual(['store_save', 'store_patch', 'store_save', 'store_save']);
+    expect(bridge.store.get('items-4', 'outbox')).toBe(`[${job(1)},${job(3)}]`);
   });
 });
 

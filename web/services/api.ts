@@ -150,7 +150,93 @@ export async function saveRecord(scope: string, key: string, value: unknown): Pr
 
 /** Writes a record whose JSON text the caller has already made (large lists built piece by piece). */
 export async function saveRecordText(scope: string, key: string, text: string): Promise<void> {
+  keptRecordsOfBridge().delete(keptRecordId(scope, key));
   await invokeHost('store_save', { scope, key, value: text });
+}
+
+// Lists rewritten on every sale (a few MiB at the end of a long outage) are written item by item:
+// the host keeps the text it last wrote of each, and a later write names the items that did not
+// change by their place in it and carries only the others. Carrying a whole list between the page
+// and the host cost more than anything else in a write. Any doubt (another write of the record
+// meanwhile, a refused or failed write) and the list is written whole again.
+interface KeptRecord {
+  generation: number;
+  items: readonly string[];
+  /** Place of each item text, made only when the items are met out of order. */
+  places: Map<string, number> | null;
+}
+
+// Per host bridge: what one bridge's host keeps says nothing about another's.
+const keptByBridge = new WeakMap<object, Map<string, KeptRecord>>();
+
+function keptRecordsOfBridge(): Map<string, KeptRecord> {
+  const bridge = window.__QUILLMARCH_IPC__;
+  if (!bridge) return new Map();
+  let kept = keptByBridge.get(bridge);
+  if (!kept) keptByBridge.set(bridge, (kept = new Map()));
+  return kept;
+}
+
+function keptRecordId(scope: string, key: string): string {
+  return `${scope}\u0000${key}`;
+}
+
+function keepRecord(keptRecords: Map<string, KeptRecord>, id: string, items: readonly string[], answer: unknown): void {
+  const generation = isObject(answer) ? answer.generation : null;
+  if (typeof generation !== 'number') return;
+  keptRecords.set(id, { generation, items, places: null });
+}
+
+// Lists keep their order from one write to the next (finished jobs leave at the front, new ones
+// join at the end, a changed job stays in place), so each item is first looked for just after the
+// last one found: comparing equal texts is cheaper than hashing them, which a lookup by text does.
+function placeOf(kept: KeptRecord, item: string, from: number): number {
+  const old = kept.items;
+  for (let i = from; i < old.length && i < from + 4; i++) if (old[i] === item) return i;
+  if (!kept.places) {
+    kept.places = new Map();
+    for (let i = 0; i < old.length; i++) if (!kept.places.has(old[i])) kept.places.set(old[i], i);
+  }
+  return kept.places.get(item) ?? -1;
+}
+
+/**
+ * Writes a record that is a JSON array, given as the JSON text of each item; the stored text is
+ * exactly `[${items.join(',')}]`.
+ */
+export async function saveRecordItems(scope: string, key: string, items: readonly string[]): Promise<void> {
+  const keptRecords = keptRecordsOfBridge();
+  const id = keptRecordId(scope, key);
+  const kept = keptRecords.get(id);
+  keptRecords.delete(id);
+  if (kept) {
+    let carried = 0;
+    let total = 0;
+    let next = 0;
+    const named = items.map((item) => {
+      total += item.length;
+      const place = placeOf(kept, item, next);
+      if (place >= 0) {
+        next = place + 1;
+        return place;
+      }
+      carried += item.length;
+      return item;
+    });
+    // New items travel escaped inside the call's JSON; when most of the list is new, the whole
+    // text after it costs less.
+    if (carried * 2 <= total) {
+      try {
+        const answer = await invokeHost('store_patch', { scope, key, base: kept.generation, count: kept.items.length, items: named });
+        keepRecord(keptRecords, id, items, answer);
+        return;
+      } catch {
+        // Written whole below; a failure of the store itself is answered by that write.
+      }
+    }
+  }
+  const answer = await invokeHost('store_save', { scope, key, value: `[${items.join(',')}]`, keep: true });
+  keepRecord(keptRecords, id, items, answer);
 }
 
 export interface UnreadableRecord {

@@ -10,7 +10,8 @@ export interface HostCommands {
   session_logout: Record<string, never>;
   api_request: { path: string; method: string; body: unknown; key: string | null };
   cache_offline_context: { context: unknown };
-  store_save: { scope: string; key: string; value: string };
+  store_save: { scope: string; key: string; value: string; keep?: boolean };
+  store_patch: { scope: string; key: string; base: number; count: number; items: (number | string)[] };
   store_load: { scope: string; key: string };
   platform_name: Record<string, never>;
   system_printers: Record<string, never>;

@@ -5,8 +5,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "lib/app.h"
 #include "platform/linux/bridge_script.h"
@@ -87,26 +91,96 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// Stage times of bridge calls for the benchmarks, one line per call appended to the file named by
+// QUILLMARCH_BRIDGE_TRACE. Sizes and durations only: no argument is ever written.
+struct CallTimes {
+  std::string command;
+  size_t bytes = 0;
+  size_t answer_bytes = 0;
+  gint64 received = 0;  // the message handed to us
+  gint64 text = 0;      // its text copied out of the script value
+  gint64 handed = 0;    // parsed and handed to its command
+  gint64 answered = 0;  // the command's answer, on its own thread
+};
+
+FILE* bridge_trace_file() {
+  static FILE* file = [] {
+    const char* path = std::getenv("QUILLMARCH_BRIDGE_TRACE");
+    return path && *path ? std::fopen(path, "a") : nullptr;
+  }();
+  return file;
+}
+
+void write_bridge_trace(CallTimes t, gint64 delivering, gint64 delivered) {
+  // A command answered at once answers before it counts as handed over.
+  if (t.answered < t.handed) t.handed = t.answered;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fprintf(bridge_trace_file(),
+               "{\"cmd\":\"%s\",\"at\":%lld,\"bytes\":%zu,\"answer\":%zu,\"text\":%lld,"
+               "\"parse\":%lld,\"run\":%lld,\"hop\":%lld,\"reply\":%lld,\"host\":%lld}\n",
+               t.command.c_str(), static_cast<long long>(t.received), t.bytes, t.answer_bytes,
+               static_cast<long long>(t.text - t.received),
+               static_cast<long long>(t.handed - t.text),
+               static_cast<long long>(t.answered - t.handed),
+               static_cast<long long>(delivering - t.answered),
+               static_cast<long long>(delivered - delivering),
+               static_cast<long long>(delivered - t.received));
+  std::fflush(bridge_trace_file());
+}
+
+// The command's name for the trace: the bridge script always writes it first.
+std::string traced_command(std::string_view text) {
+  static constexpr std::string_view kLead = "{\"cmd\":\"";
+  if (text.substr(0, kLead.size()) != kLead) return "?";
+  size_t end = text.find('"', kLead.size());
+  if (end == std::string_view::npos || end - kLead.size() > 64) return "?";
+  std::string name(text.substr(kLead.size(), end - kLead.size()));
+  for (char& c : name)
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '?';
+  return name;
+}
+
+// How a reply reaches the page: the value's JSON text in an envelope, an error text, or a long
+// text value after a fixed envelope and a NUL (the bridge script hands it over as it is).
+enum class ReplyKind { kValue, kError, kText };
+
+constexpr std::string_view kTextReply{"{\"ok\":true,\"text\":true}\0", 24};
+
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
-  bool ok;
+  ReplyKind kind;
   std::string payload;
+  std::shared_ptr<CallTimes> times;
 };
 
 gboolean deliver_reply(gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
+  gint64 delivering = pending->times ? g_get_monotonic_time() : 0;
   std::string text;
-  if (pending->ok) {
-    // The value is already JSON text; splice it in so its member order stays as written.
-    text = "{\"ok\":true,\"value\":" + pending->payload + "}";
-  } else {
-    text = "{\"ok\":false,\"error\":" +
-           Json(pending->payload).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+  switch (pending->kind) {
+    case ReplyKind::kValue:
+      // The value is already JSON text; splice it in so its member order stays as written.
+      text = "{\"ok\":true,\"value\":" + pending->payload + "}";
+      break;
+    case ReplyKind::kError:
+      text = "{\"ok\":false,\"error\":" +
+             Json(pending->payload).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+      break;
+    case ReplyKind::kText:
+      text.reserve(kTextReply.size() + pending->payload.size());
+      text.append(kTextReply).append(pending->payload);
+      break;
   }
-  JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
+  if (pending->times) pending->times->answer_bytes = text.size();
+  // From bytes, not a C string: a text value may hold NULs.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(pending->js, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
+  if (pending->times) write_bridge_trace(*pending->times, delivering, g_get_monotonic_time());
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->js);
   delete pending;
@@ -115,13 +189,24 @@ gboolean deliver_reply(gpointer data) {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer) {
+  std::shared_ptr<CallTimes> times;
+  if (bridge_trace_file()) {
+    times = std::make_shared<CallTimes>();
+    times->received = g_get_monotonic_time();
+  }
   JSCContext* js = jsc_value_get_context(message);
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   // The answer may come from any worker thread; it is handed back to the main loop to reply.
-  Reply answer([reply, js](bool ok, const std::string& payload) {
-    g_idle_add(deliver_reply, new PendingReply{reply, js, ok, payload});
-  });
+  auto hand_back = [reply, js, times](ReplyKind kind, std::string payload) {
+    if (times) times->answered = g_get_monotonic_time();
+    g_idle_add(deliver_reply, new PendingReply{reply, js, kind, std::move(payload), times});
+  };
+  Reply answer(
+      [hand_back](bool ok, const std::string& payload) {
+        hand_back(ok ? ReplyKind::kValue : ReplyKind::kError, payload);
+      },
+      [hand_back](std::string text) { hand_back(ReplyKind::kText, std::move(text)); });
   // Navigation never leaves our origin, but the sender is checked all the same: a page from
   // anywhere else must not reach the host's commands.
   if (!g_shell->view || !is_app_uri(webkit_web_view_get_uri(g_shell->view))) {
@@ -132,10 +217,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     answer.reject("The bridge accepts only JSON text.");
     return TRUE;
   }
-  char* raw = jsc_value_to_string(message);
-  std::string text = raw ? raw : "";
-  g_free(raw);
+  // As bytes, not a C string: a long text argument follows the call's JSON after a NUL.
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  std::string_view text = data ? std::string_view(data, size) : std::string_view();
+  if (times) {
+    times->text = g_get_monotonic_time();
+    times->command = traced_command(text);
+    times->bytes = text.size();
+  }
   g_shell->app->invoke_bridge_call(text, answer);
+  if (times) times->handed = g_get_monotonic_time();
+  if (bytes) g_bytes_unref(bytes);
   return TRUE;
 }
 
