@@ -38,6 +38,17 @@ describe('describeError', () => {
     appState.language = 'ar';
     expect(describeError(error)).toBe('أضف صنفًا أولًا.');
   });
+
+  it("shows the host's sentences in the cashier's language, and other host text as written", () => {
+    const lost = makeCodedError('TRANSIENT', 'Connection failed. A submitted operation may have reached the server; reconcile before creating another.');
+    const unavailable = makeCodedError('TRANSIENT', 'The server is temporarily unavailable (503). Reconcile a submitted operation before retrying.');
+    expect(describeError(lost)).toBe(lost.message);
+    appState.language = 'ar';
+    expect(describeError(lost)).toBe('تعذّر الاتصال. ربما وصلت عملية مُرسلة إلى الخادم؛ أجرِ تسويتها قبل إنشاء عملية أخرى.');
+    expect(describeError(unavailable)).toContain('(\u2068503\u2069)');
+    expect(describeError(unavailable)).toMatch(/^الخادم غير متاح مؤقتًا/);
+    expect(describeError(new Error('Service unavailable'))).toBe('Service unavailable');
+  });
 });
 
 describe('runBusy', () => {

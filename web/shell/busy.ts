@@ -2,6 +2,7 @@
 import { appState } from './state';
 import { translateError } from './i18n';
 import { classifyFailure, describePermissionError } from '../services/errors';
+import { hostSentence } from './hostSentenceRules';
 
 function field(error: unknown, name: string): unknown {
   return error !== null && typeof error === 'object' ? (error as Record<string, unknown>)[name] : undefined;
@@ -24,8 +25,14 @@ export function describeError(error: unknown): string {
     return translateError('errSignInRequired');
   }
   const message = field(error, 'message');
-  if (typeof message === 'string' && message) return message;
+  if (typeof message === 'string' && message) return describeHostText(message);
   return String(error);
+}
+
+/** A text the host or server wrote, in the cashier's language where the catalogue has it. */
+export function describeHostText(text: string): string {
+  const known = hostSentence(text);
+  return known ? translateError(known.key, known.params) : text;
 }
 
 let busyCount = 0;
