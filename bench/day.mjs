@@ -8,8 +8,7 @@
 //   SALES=10 bench/day
 import { startApp } from '../e2e/harness.mjs';
 import { startTestServer } from '../testing/server/server.mjs';
-import { startPrinter } from '../e2e/printing/emulator.mjs';
-import { startPrivateCups } from '../e2e/printing/cups.mjs';
+import { startReceiptPrinter } from '../e2e/printing/receipt.mjs';
 import { click, openMenu, press, scan, signInWithCode, text, type } from '../e2e/journey/steps.mjs';
 
 const SALES = Number(process.env.SALES ?? 10);
@@ -25,25 +24,16 @@ const pct = (list, p) => {
 };
 
 const server = await startTestServer();
-const printer = await startPrinter({ host: '127.0.0.1', port: 0 });
-const cups = await startPrivateCups(`socket://127.0.0.1:${printer.port}`);
-if (cups.skip) throw new Error(cups.skip);
 const control = (path, body, method = 'POST') =>
   fetch(`${server.controlUrl}${path}`, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
 await control('/offline', { profile: 'RETAIL', capabilities: { products: true, holdAndRecall: true, printing: true, offlineCarts: true } });
-await control('/printer-configurations', {
-  deviceId: 'reg_olaya_1',
-  configuration: {
-    printers: [{ id: 'prn_receipt', name: 'Receipt printer', connectionType: 'SYSTEM', systemName: 'Receipt', width: '80mm', kickDrawer: false, copyCount: 1, orderTypes: [] }],
-    defaultPrinterId: 'prn_receipt',
-    stationPrinters: {},
-  },
-});
+const receipts = await startReceiptPrinter(server);
+const { printer } = receipts;
 
 let app;
 try {
   const started = performance.now();
-  app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile, CUPS_SERVER: `127.0.0.1:${cups.port}`, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' } });
+  app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile, ...receipts.env, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' } });
   await app.waitFor("document.querySelector('#login-code')", 60_000);
   note('start to the sign-in screen', performance.now() - started);
 
@@ -115,8 +105,7 @@ try {
   throw error;
 } finally {
   await app?.close();
-  await cups?.stop?.();
-  await printer.close();
+  await receipts.stop();
   await server.close();
 }
 

@@ -2,9 +2,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
 import { startTestServer } from '../testing/server/server.mjs';
-import { startPrinter } from './printing/emulator.mjs';
+import { startReceiptPrinter } from './printing/receipt.mjs';
 import { readRasterReceipt } from './printing/escpos.mjs';
-import { startPrivateCups } from './printing/cups.mjs';
 import { click, clickWhen, openMenu, press, select, signInWithCode, text, type } from './journey/steps.mjs';
 
 // A restaurant cashier's service through the real window, in English and in Arabic: open the
@@ -43,7 +42,7 @@ for (const language of ['en', 'ar']) {
     let app;
     let server;
     let printer;
-    let cups;
+    let receipts;
     const t = (key) => text(language, key);
     const name = (item) => NAMES[item][language];
     const order = (id) => server.business.restaurant.orders.find((o) => o.id === id);
@@ -56,9 +55,6 @@ for (const language of ['en', 'ar']) {
 
     before(async () => {
       server = await startTestServer();
-      printer = await startPrinter({ host: '127.0.0.1', port: 0 });
-      cups = await startPrivateCups(`socket://127.0.0.1:${printer.port}`);
-      if (cups.skip) throw new Error(cups.skip);
       const control = (path, body) =>
         fetch(`${server.controlUrl}${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
       // The Olaya counters serve tables for this run, and the manager closes the business day.
@@ -66,24 +62,15 @@ for (const language of ['en', 'ar']) {
         profile: 'TABLE_SERVICE',
         capabilities: { offlineCarts: true, tables: true, modifiers: true, printing: true, businessDayClose: true },
       });
-      await control('/printer-configurations', {
-        deviceId: 'reg_olaya_1',
-        configuration: {
-          printers: [
-            { id: 'prn_receipt', name: 'Receipt printer', connectionType: 'SYSTEM', systemName: 'Receipt', width: '80mm', kickDrawer: false, copyCount: 1, orderTypes: [] },
-          ],
-          defaultPrinterId: 'prn_receipt',
-          stationPrinters: {},
-        },
-      });
+      receipts = await startReceiptPrinter(server);
+      ({ printer } = receipts);
       app = await startApp({
-        env: { QUILLMARCH_EXTRA_CA: server.caFile, CUPS_SERVER: `127.0.0.1:${cups.port}`, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' },
+        env: { QUILLMARCH_EXTRA_CA: server.caFile, ...receipts.env, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' },
       });
     });
     after(async () => {
       await app?.close();
-      await cups?.stop?.();
-      await printer?.close();
+      await receipts?.stop();
       await server?.close();
     });
 

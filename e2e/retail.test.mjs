@@ -2,9 +2,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
 import { startTestServer } from '../testing/server/server.mjs';
-import { startPrinter } from './printing/emulator.mjs';
+import { startReceiptPrinter } from './printing/receipt.mjs';
 import { readRasterReceipt } from './printing/escpos.mjs';
-import { startPrivateCups } from './printing/cups.mjs';
 import { click, clickWhen, openMenu, press, scan, select, signInWithCode, text, type } from './journey/steps.mjs';
 
 // A retail cashier's day through the real window, in English and in Arabic: sign in with a
@@ -31,7 +30,7 @@ for (const language of ['en', 'ar']) {
     let app;
     let server;
     let printer;
-    let cups;
+    let receipts;
     const t = (key) => text(language, key);
     const salesSince = (count) => server.business.sales.slice(count);
     const session = () => server.business.cashSessions.find((s) => s.posDeviceId === 'reg_olaya_1');
@@ -42,33 +41,21 @@ for (const language of ['en', 'ar']) {
 
     before(async () => {
       server = await startTestServer();
-      printer = await startPrinter({ host: '127.0.0.1', port: 0 });
-      cups = await startPrivateCups(`socket://127.0.0.1:${printer.port}`);
-      if (cups.skip) throw new Error(cups.skip);
       const control = (path, body) =>
         fetch(`${server.controlUrl}${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
       await control('/offline', {
         profile: 'RETAIL',
         capabilities: { products: true, holdAndRecall: true, printing: true, offlineCarts: true },
       });
-      await control('/printer-configurations', {
-        deviceId: 'reg_olaya_1',
-        configuration: {
-          printers: [
-            { id: 'prn_receipt', name: 'Receipt printer', connectionType: 'SYSTEM', systemName: 'Receipt', width: '80mm', kickDrawer: true, copyCount: 1, orderTypes: [] },
-          ],
-          defaultPrinterId: 'prn_receipt',
-          stationPrinters: {},
-        },
-      });
+      receipts = await startReceiptPrinter(server, { kickDrawer: true });
+      ({ printer } = receipts);
       app = await startApp({
-        env: { QUILLMARCH_EXTRA_CA: server.caFile, CUPS_SERVER: `127.0.0.1:${cups.port}`, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' },
+        env: { QUILLMARCH_EXTRA_CA: server.caFile, ...receipts.env, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' },
       });
     });
     after(async () => {
       await app?.close();
-      await cups?.stop?.();
-      await printer?.close();
+      await receipts?.stop();
       await server?.close();
     });
 
