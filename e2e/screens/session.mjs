@@ -22,7 +22,10 @@ export async function control(server, path, body) {
 
 /** Fonts loaded and two frames drawn: what is on screen is what the page settled on. */
 export async function settle(app) {
-  await app.run('await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+  // Sliding sheets and fading dialogs are pictured where they come to rest, not part-way.
+  await app.run(`await document.fonts.ready;
+    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined)));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
 }
 
 /** Starts the hooked app and signs the cashier in (the real sign-in sequence, a fresh connection code), in a profile. */
