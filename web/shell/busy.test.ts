@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { describeError, runBusy } from './busy';
 import { appState, resetAppState } from '../sale/store';
 import { HttpError, KeyedError, makeCodedError } from '../services/errors';
+import { formatErrorMessage } from './i18n';
 
 afterEach(() => {
   resetAppState();
@@ -44,7 +45,7 @@ describe('describeError', () => {
     const unavailable = makeCodedError('TRANSIENT', 'The server is temporarily unavailable (503). Reconcile a submitted operation before retrying.');
     expect(describeError(lost)).toBe(lost.message);
     appState.language = 'ar';
-    expect(describeError(lost)).toBe('تعذّر الاتصال. ربما وصلت عملية مُرسلة إلى الخادم؛ أجرِ تسويتها قبل إنشاء عملية أخرى.');
+    expect(describeError(lost)).toBe(formatErrorMessage('hostConnectionFailed', {}, 'ar'));
     expect(describeError(unavailable)).toContain('(\u2068503\u2069)');
     expect(describeError(unavailable)).toMatch(/^الخادم غير متاح مؤقتًا/);
     expect(describeError(new Error('Service unavailable'))).toBe('Service unavailable');

@@ -183,6 +183,32 @@ describe('Arabic terms', () => {
     expect(session.never.some((pattern) => pattern.test('انتهت جلستك.'))).toBe(true);
     expect(session.never.some((pattern) => pattern.test('افتح جلسة الصندوق'))).toBe(false);
   });
+
+  const bites = (idea: string, text: string) => rules.find((rule) => rule.idea === idea)!.never.some((pattern) => pattern.test(text));
+
+  it.each([
+    ['a passive opening a status', 'أُرسل إلى المطبخ', true],
+    ['a passive after a dash', 'لم يُنفَّذ البيع — أُرجع المبلغ', true],
+    ['a derived passive', 'احتُفظ بنسخة منها', true],
+    ['a doubled passive', 'تغيّر الحساب الذي سُجّل الدخول به', true],
+    ['a fact with تم', 'تم الإرسال للمطبخ', false],
+    ['a fact with سبق', 'سبق إرسال هذه السلة لإتمام البيع', false],
+    ['an order to count', 'عُدّ النقد الافتتاحي', false],
+    ['a present passive', 'لم يُنفَّذ البيع', false],
+    ['a participle after the article', 'العملية المُرسلة', false],
+  ])('tells a fact from an order: %s', (_label, text, banned) => {
+    expect(bites('a fact or a status, never an order', text)).toBe(banned);
+  });
+
+  it.each([
+    ['the old reconcile word', 'reconcile (decide what happened to a sale)', 'أجرِ تسويته قبل إغلاق الصندوق', true],
+    ['the chosen reconcile word', 'reconcile (decide what happened to a sale)', 'أكّد نتيجة هذا البيع قبل إغلاق الصندوق', false],
+    ['the old checkout step', 'checkout', 'ارجع إلى إتمام الطلب', true],
+    ['a network failure on a refused pairing', 'a refused pairing (the server answered no, not a network failure)', 'تعذّر الاتصال. احصل على رمز ربط جديد', true],
+    ['the lock-screen password', 'the password of this app on this device', 'كلمة مرور فتح الجهاز', true],
+  ])('refuses %s', (_label, idea, text, banned) => {
+    expect(bites(idea, text)).toBe(banned);
+  });
 });
 
 describe('values filled into Arabic texts', () => {
