@@ -52,6 +52,7 @@ afterEach(() => {
   vi.useRealTimers();
   uninstallFakeBridge();
   resetAppState();
+  appState.language = 'en';
 });
 
 describe('RecoveryWorkspace', () => {
@@ -133,6 +134,41 @@ describe('RecoveryWorkspace', () => {
     await press(w, 'Recall');
     expect(appState.held).toEqual([]);
     expect(appState.view).toBe('sell');
+  });
+
+  it('lists held-cart lines and collected tenders with the Arabic comma on Arabic screens', async () => {
+    appState.language = 'ar';
+    appState.held = [
+      {
+        id: 'h1',
+        savedAt: now,
+        cart: { cartId: 'h1', customer: null, lines: [{ quantity: 2, name: 'Latte', nameAr: 'لاتيه' }, { quantity: 1, name: 'Croissant' }] },
+      },
+    ] as never;
+    const held = await mountWorkspace('held');
+    const lines = held.get('.held-card').text();
+    expect(lines).toContain('\u20682 × لاتيه\u2069\u060C \u20681 × Croissant\u2069');
+    expect(lines).not.toMatch(/, /);
+    wrapper!.unmount();
+
+    appState.outbox = [
+      {
+        id: 'card1',
+        scope: SCOPE,
+        status: 'REJECTED',
+        submittedAt: now,
+        payload: { cart: { cartId: 'c2' }, quote: { total: 40 }, tenders: [] },
+        moneyMayBeCollected: true,
+        collectedTenders: [
+          { kind: 'CARD', amount: 25, reference: '1234' },
+          { kind: 'CASH', amount: 15, reference: '' },
+        ],
+      } as unknown as RecoveryJob,
+    ];
+    const jobs = await mountWorkspace();
+    const warning = jobs.get('.job-card [role="alert"]').text();
+    expect(warning).toContain('\u060C ');
+    expect(warning).not.toMatch(/, /);
   });
 });
 

@@ -4,6 +4,7 @@
 import { fromMinor, toMinor } from '../sale/money';
 import { canRetrySameKey, isOpenJob, SAME_KEY_WINDOW_MS, type CheckoutJob, type QueuedAction } from './jobs';
 import { isReconcilable, MIN_RECONCILE_REASON_LENGTH, type ReconcileOutcome } from './reconcileRules';
+import { isolate, joinList } from '../shell/listRules';
 
 export const SEPARATOR = ' · ';
 export const MAX_SALE_NUMBER = 100;
@@ -174,15 +175,7 @@ export function canCancelReviewed(facts: Omit<ReviewFacts, 'online'>): boolean {
   return !facts.locked && reviewReasonValid(facts.reason) && facts.confirmed;
 }
 
-const arabicOnly = /^[\s\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]*$/;
-
-/**
- * A value shown inside an Arabic line (an amount, a receipt number, a name in Latin letters) is
- * isolated so it keeps its own order: "OFF-0012" must not read "0012-OFF".
- */
-export function isolate(value: string, language: string): string {
-  return language === 'ar' && value !== '' && !arabicOnly.test(value) ? `\u2068${value}\u2069` : value;
-}
+export { isolate };
 
 /** Items of one line joined by the separator, each kept in its own order. */
 export function joinLine(parts: readonly string[], language: string): string {
@@ -194,10 +187,14 @@ export function labelled(label: string, value: string, language: string): string
   return `${label}: ${isolate(value, language)}`;
 }
 
-/** "2 × Latte, 1 × Croissant": a held cart's lines in the current language. */
+/** "2 × Latte, 1 × Croissant": a held cart's lines, listed in the given language. */
 export function heldLinesText(
   lines: ReadonlyArray<{ quantity?: unknown; name?: unknown; nameAr?: unknown }> | null | undefined,
   pickName: (line: { name?: unknown; nameAr?: unknown }) => string,
+  language: string = 'en',
 ): string {
-  return (lines ?? []).map((line) => `${Number(line?.quantity) || 0} × ${pickName(line ?? {})}`).join(', ');
+  return joinList(
+    (lines ?? []).map((line) => `${Number(line?.quantity) || 0} × ${pickName(line ?? {})}`),
+    language,
+  );
 }

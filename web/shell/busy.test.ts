@@ -40,7 +40,7 @@ describe('describeError', () => {
     expect(describeError(error)).toBe('أضف صنفًا أولًا.');
   });
 
-  it("shows the host's sentences in the cashier's language, and other host text as written", () => {
+  it("shows the host's sentences in the cashier's language, and other host text as written but isolated", () => {
     const lost = makeCodedError('TRANSIENT', 'Connection failed. A submitted operation may have reached the server; reconcile before creating another.');
     const unavailable = makeCodedError('TRANSIENT', 'The server is temporarily unavailable (503). Reconcile a submitted operation before retrying.');
     expect(describeError(lost)).toBe(lost.message);
@@ -48,7 +48,9 @@ describe('describeError', () => {
     expect(describeError(lost)).toBe(formatErrorMessage('hostConnectionFailed', {}, 'ar'));
     expect(describeError(unavailable)).toContain('(\u2068503\u2069)');
     expect(describeError(unavailable)).toMatch(/^الخادم غير متاح مؤقتًا/);
-    expect(describeError(new Error('Service unavailable'))).toBe('Service unavailable');
+    expect(describeError(new Error('No saved session. Sign in first.'))).toMatch(/^لم تُحفظ جلسة تسجيل الدخول/);
+    // A server's own words keep their text; the isolation keeps the full stop at their end.
+    expect(describeError(new Error('Period closed.'))).toBe('\u2068Period closed.\u2069');
   });
 });
 

@@ -3,6 +3,7 @@ import { appState } from './state';
 import { translateError } from './i18n';
 import { classifyFailure, describePermissionError } from '../services/errors';
 import { hostSentence } from './hostSentenceRules';
+import { isolate } from './listRules';
 
 function field(error: unknown, name: string): unknown {
   return error !== null && typeof error === 'object' ? (error as Record<string, unknown>)[name] : undefined;
@@ -29,10 +30,14 @@ export function describeError(error: unknown): string {
   return String(error);
 }
 
-/** A text the host or server wrote, in the cashier's language where the catalogue has it. */
+/**
+ * A text the host or server wrote, in the cashier's language where the catalogue has it. Any other
+ * text keeps its words but is isolated, so on an Arabic screen its full stop stays at its end
+ * instead of jumping to the far side of the line.
+ */
 export function describeHostText(text: string): string {
   const known = hostSentence(text);
-  return known ? translateError(known.key, known.params) : text;
+  return known ? translateError(known.key, known.params) : isolate(text, appState.language);
 }
 
 let busyCount = 0;

@@ -10,22 +10,13 @@ export interface HostSentence {
   params: Record<string, string>;
 }
 
-const HOST_KEYS = [
-  'hostConnectionFailed',
-  'hostInvalidResponse',
-  'hostServerUnavailable',
-  'hostRenewNoAnswer',
-  'hostRenewIncomplete',
-  'hostRenewRefused',
-  'hostTooManyAttempts',
-  'hostPairNoAnswer',
-  'hostPairRefused',
-  'hostLoginNoAnswer',
-  'hostLoginRefused',
-  'errConnectionCodeInvalid',
-] as const;
+// Every key named host… is one of the host's sentences; the others below are host sentences that
+// the page also writes itself, so they keep the name the page gives them.
+const SHARED_KEYS = ['errConnectionCodeInvalid', 'updatePendingWrites'] as const;
 
-const catalogue = en.errorMessages as Record<string, string>;
+const catalogue: Record<string, string> = { ...en.uiMessages, ...en.errorMessages };
+const HOST_KEYS = [...Object.keys(en.errorMessages).filter((key) => key.startsWith('host')), ...SHARED_KEYS];
+
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // Each sentence as a pattern: the status the host names is the one part that varies.
