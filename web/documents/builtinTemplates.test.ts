@@ -44,8 +44,17 @@ describe('built-in templates', () => {
 
   it('has every label in both languages and nothing else', () => {
     expect(Object.keys(templateLabels.ar).sort()).toEqual(Object.keys(templateLabels.en).sort());
-    expect(Object.keys(templateLabels.en)).toHaveLength(49);
+    expect(Object.keys(templateLabels.en)).toHaveLength(50);
     for (const text of [...Object.values(templateLabels.en), ...Object.values(templateLabels.ar)]) expect(text.trim()).not.toBe('');
+  });
+
+  it.each(builtinTemplates.map((t) => [t.slug, t] as const))("%s: the store's address is joined in the template's own language", (_slug, template) => {
+    const addresses = [template.paperTree, template.thermalTree]
+      .flatMap((tree) => flatten(tree.blocks))
+      .map((block) => String(block.text ?? ''))
+      .filter((text) => text.includes('{{tenant.address.city}}'));
+    const latin = template.theme.language === 'ar' ? /, / : /\u060C/;
+    for (const text of addresses) expect(text).not.toMatch(latin);
   });
 
   it('the shared thermal layout has 22 blocks with a tax invoice and 19 without', () => {
