@@ -183,6 +183,13 @@ describe('applyJobFailure', () => {
     expect(j).toMatchObject({ ...expected, failedAt: '2026-02-01T10:00:00.000Z' });
   });
 
+  it("isolates the server's own words after an Arabic refusal", () => {
+    const arabic: FailureTexts = { ...texts, offlineRefusal: () => 'رفض الخادم هذا البيع.' };
+    const j = job('SUBMITTING', { kind: 'OFFLINE_SALE' });
+    applyJobFailure(j, err('Period closed. ', 422, 'OFFLINE_PERIOD_CLOSED'), 'REJECTED', arabic, { offline: true, now });
+    expect(j.error).toBe('رفض الخادم هذا البيع. \u2068Period closed.\u2069');
+  });
+
   it('records tenders that may have been collected outside the system', () => {
     const card = job('SUBMITTING', {
       payload: payload([

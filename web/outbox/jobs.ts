@@ -3,6 +3,7 @@
 // failure does to a job, and which finished jobs the lists keep).
 import type { Cart } from '../sale/cartModel';
 import type { CheckoutPayload, Quote, Tender } from '../sale/tenders';
+import { isolate } from '../shell/listRules';
 
 export type JobStatus =
   | 'QUEUED'
@@ -254,7 +255,11 @@ export function applyJobFailure(
   if (failureClass === 'REJECTED') {
     if (options.offline) {
       target.status = 'NEEDS_RECONCILIATION';
-      target.error = `${texts.offlineRefusal(facts.code)} ${facts.message}`.trim();
+      const refusal = texts.offlineRefusal(facts.code);
+      // The server's own words keep their text; after an Arabic sentence they are isolated so
+      // their full stop stays at their end.
+      const language = /[\u0600-\u06FF]/.test(refusal) ? 'ar' : 'en';
+      target.error = `${refusal} ${isolate(facts.message.trim(), language)}`.trim();
       return;
     }
     target.status = 'REJECTED';
