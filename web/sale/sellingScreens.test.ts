@@ -146,6 +146,28 @@ describe('CartPanel', () => {
     expect(currentCart()!.lines).toHaveLength(0);
   });
 
+  it.each([
+    ['its answer was lost', 'UNCERTAIN', true],
+    ['the server answered it incompletely', 'REVIEW', true],
+    ['it is still being sent', 'SUBMITTING', false],
+  ])('a cart whose checkout is open because %s keeps the warning; only an unknown outcome may be set aside', async (_name, status, setAside) => {
+    addItem(coffee);
+    const cart = currentCart()!;
+    appState.outbox.push({ id: cart.idempotencyKey, status, payload: { cart: { cartId: cart.cartId } } } as never);
+    wrapper = mount(CartPanel);
+    const warning = 'Check the sale and receipt before retrying. Never collect payment again for an uncertain operation.';
+    expect(wrapper.get('.notice[role=status]').text()).toBe(warning);
+    expect(wrapper.find('.set-aside').exists()).toBe(setAside);
+    if (!setAside) return;
+    await button(wrapper, 'New sale').trigger('click');
+    expect(currentCart()!.cartId).not.toBe(cart.cartId);
+    expect(currentCart()!.lines).toHaveLength(0);
+    // The set-aside cart stays with its open job, and the warning stays over the next customer's cart.
+    expect(appState.outbox).toEqual([expect.objectContaining({ id: cart.idempotencyKey, status })]);
+    expect(wrapper.get('.notice[role=status]').text()).toBe(warning);
+    expect(wrapper.find('.set-aside').exists()).toBe(false);
+  });
+
   it('restaurant charge opens the payment dialog over the panel', async () => {
     appState.configuration = { profile: 'QUICK_SERVICE', capabilities: {} };
     startNewCart();
