@@ -197,6 +197,20 @@ describe('PaymentDialog', () => {
     expect(wrapper.get('.change-line').text()).toContain('78.01');
   });
 
+  it.each([
+    ['emptied', '', 'Cash received must cover the cash payment.'],
+    ['typed with letters', '5O', 'Enter a valid amount for every payment.'],
+  ])('cash received %s keeps completion off and says why', async (_name, typed, reason) => {
+    await quoted();
+    wrapper = mount(PaymentDialog, { props: { inline: true } });
+    await nextTick();
+    const field = wrapper.get('.payment-dialog input[min="0"]');
+    (field.element as HTMLInputElement).type = 'text';
+    await field.setValue(typed);
+    expect(wrapper.text()).toContain(reason);
+    expect(button(wrapper, 'Complete sale').attributes('disabled')).toBeDefined();
+  });
+
   it('shows the refresh error and turns completion off when the quote has run out', async () => {
     await quoted();
     (appState.quote as unknown as Quote).expiresAt = new Date(Date.now() - 1).toISOString();
