@@ -6,6 +6,7 @@ import { confirmTotal } from '../sale/quote';
 import { canStartNewSale, type Tender } from '../sale/tenders';
 import { submitPayment } from './checkout';
 import { retryCheckout } from './sync';
+import { reconcileJob } from './reconcile';
 import { isJobLocked } from './outbox';
 import type { CheckoutJob } from './jobs';
 import { FakeSalesServer } from './testing/fakeSalesServer';
@@ -131,6 +132,24 @@ describe('submitPayment', () => {
     await confirmTotal();
     await submitPayment([cash(total)]);
     expect(outbox().map((j) => j.status)).toEqual(['REJECTED', 'COMPLETED']);
+    expect(server.sales).toHaveLength(1);
+  });
+
+  it('takes a new payment, once, for a cart whose uncertain payment was recorded as not processed', async () => {
+    const total = await cartWithQuote();
+    bridge.failNext('api_request', 'TRANSIENT: The server could not be reached.');
+    await expect(submitPayment([card(total)])).rejects.toMatchObject({ code: 'TRANSIENT' });
+    const [first] = outbox();
+    // The server has no sale under the key: the cashier's finding is recorded and the key retired.
+    await reconcileJob(first.id, { outcome: 'NOT_PROCESSED', reason: 'Terminal shows no charge' });
+    expect(first.status).toBe('CANCELLED');
+    expect(currentCart()!.idempotencyKey).not.toBe(first.id);
+
+    await confirmTotal();
+    await submitPayment([cash(total)]);
+    expect(outbox().map((j) => j.status)).toEqual(['CANCELLED', 'COMPLETED']);
+    expect(appState.lastResult).toMatchObject({ status: 'COMPLETED' });
+    await expect(submitPayment([cash(total)])).rejects.toMatchObject({ key: 'errCartSubmitted' });
     expect(server.sales).toHaveLength(1);
   });
 
