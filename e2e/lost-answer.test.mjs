@@ -152,7 +152,7 @@ for (const language of ['en', 'ar']) {
       await scan(app, SEARCH, KARAK.barcode);
       await line(KARAK);
       // The warning never to collect again stays in view over the next customer's cart.
-      assert.equal(await shown('.cart-panel .notice[role=status]'), t('recoveryHelp'));
+      assert.equal(await shown('.cart-panel .outcome-warning'), t('recoveryHelp'));
       await toPayment();
       await payExactCash();
       assert.equal(await shown('.done-workspace h1'), t('offlineSaved'));

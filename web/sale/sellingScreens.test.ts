@@ -164,7 +164,8 @@ describe('CartPanel', () => {
     expect(currentCart()!.lines).toHaveLength(0);
     // The set-aside cart stays with its open job, and the warning stays over the next customer's cart.
     expect(appState.outbox).toEqual([expect.objectContaining({ id: cart.idempotencyKey, status })]);
-    expect(wrapper.get('.notice[role=status]').text()).toBe(warning);
+    expect(wrapper.find('.notice[role=status]').exists()).toBe(false);
+    expect(wrapper.get('.outcome-warning').text()).toBe(warning);
     expect(wrapper.find('.set-aside').exists()).toBe(false);
   });
 
