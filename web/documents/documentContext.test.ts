@@ -159,6 +159,16 @@ describe('buildSaleDocumentContext', () => {
     expect(context.totals.tax).toBeNull();
     expect(context.payments).toEqual([]);
   });
+
+  it('prints a paid restaurant sale as a sale, though its receipt also carries the order number', () => {
+    const receipt = seededReceipt();
+    receipt.sale!.orderNumber = 'T-12';
+    const context = buildSaleDocumentContext(receipt)!;
+    expect(context.kind).toBe('sale');
+    expect(context.doc.number).toBe(receipt.sale!.saleNumber);
+    expect(context.totals.balanceDue).toBe(0);
+    expect(context.payments.length).toBeGreaterThan(0);
+  });
 });
 
 describe('taxInvoiceTypeFor', () => {

@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, isCartLocked, resetAppState } from '../sale/store';
+import { appState, cartAwaitsOutcome, isCartLocked, outcomeUnknown, resetAppState } from '../sale/store';
 import { addItem, currentCart, startNewCart } from '../sale/cart';
 import { confirmTotal } from '../sale/quote';
-import type { Tender } from '../sale/tenders';
+import { canStartNewSale, type Tender } from '../sale/tenders';
 import { submitPayment } from './checkout';
+import { retryCheckout } from './sync';
+import { reconcileJob } from './reconcile';
 import { isJobLocked } from './outbox';
 import type { CheckoutJob } from './jobs';
 import { FakeSalesServer } from './testing/fakeSalesServer';
@@ -133,6 +135,24 @@ describe('submitPayment', () => {
     expect(server.sales).toHaveLength(1);
   });
 
+  it('takes a new payment, once, for a cart whose uncertain payment was recorded as not processed', async () => {
+    const total = await cartWithQuote();
+    bridge.failNext('api_request', 'TRANSIENT: The server could not be reached.');
+    await expect(submitPayment([card(total)])).rejects.toMatchObject({ code: 'TRANSIENT' });
+    const [first] = outbox();
+    // The server has no sale under the key: the cashier's finding is recorded and the key retired.
+    await reconcileJob(first.id, { outcome: 'NOT_PROCESSED', reason: 'Terminal shows no charge' });
+    expect(first.status).toBe('CANCELLED');
+    expect(currentCart()!.idempotencyKey).not.toBe(first.id);
+
+    await confirmTotal();
+    await submitPayment([cash(total)]);
+    expect(outbox().map((j) => j.status)).toEqual(['CANCELLED', 'COMPLETED']);
+    expect(appState.lastResult).toMatchObject({ status: 'COMPLETED' });
+    await expect(submitPayment([cash(total)])).rejects.toMatchObject({ key: 'errCartSubmitted' });
+    expect(server.sales).toHaveLength(1);
+  });
+
   it('refuses once more and rotates when a refused job already holds the cart key', async () => {
     const total = await cartWithQuote();
     const cart = currentCart()!;
@@ -164,6 +184,46 @@ describe('submitPayment', () => {
     await expect(submitPayment([cash(total)])).rejects.toMatchObject({ code: 'TRANSIENT' });
     expect(storedOutbox()[0]).toMatchObject({ status: 'UNCERTAIN', error: 'The server could not be reached.' });
     expect(isCartLocked.value).toBe(true);
+  });
+
+  it('lets the next customer be served while a sale whose answer was lost waits, then settles it by its own key', async () => {
+    const total = await cartWithQuote();
+    const first = currentCart()!;
+    // The server books the sale, but its answer never reaches the register.
+    server.intercept((r) =>
+      r.path === '/pos/checkout'
+        ? (async () => {
+            await Promise.resolve();
+            await server.handle(r);
+            throw 'TRANSIENT: Connection failed. A submitted operation may have reached the server; reconcile before creating another.';
+          })()
+        : 'pass',
+    );
+    await expect(submitPayment([card(total, 'AUTH-LOST')])).rejects.toMatchObject({ code: 'TRANSIENT' });
+    const [lost] = outbox();
+    expect(lost).toMatchObject({ id: first.idempotencyKey, status: 'UNCERTAIN' });
+    expect([isCartLocked.value, cartAwaitsOutcome.value]).toEqual([true, true]);
+    expect(canStartNewSale(appState.lastResult, isCartLocked.value, appState.busy, cartAwaitsOutcome.value)).toBe(true);
+    // The lost sale's cart can still not be paid a second time, nor held.
+    await expect(submitPayment([card(total)])).rejects.toMatchObject({ key: 'errCartSubmitted' });
+
+    startNewCart();
+    expect([isCartLocked.value, cartAwaitsOutcome.value, outcomeUnknown.value]).toEqual([false, false, true]);
+    addItem(coffee);
+    await confirmTotal();
+    await submitPayment([cash(12)], { cashReceived: 20 });
+    expect(appState.lastResult).toMatchObject({ status: 'COMPLETED' });
+    const next = appState.lastResult;
+    expect(lost.status).toBe('UNCERTAIN');
+
+    await retryCheckout(lost);
+    expect(lost.status).toBe('COMPLETED');
+    expect(server.requests.filter((r) => r.path === '/pos/checkout').at(-1)?.key).toBe(lost.id);
+    expect(server.salesWithKey(lost.id)).toHaveLength(1);
+    expect(server.sales).toHaveLength(2);
+    expect(appState.lastResult).toBe(next);
+    expect(appState.notice).toMatchObject({ key: 'noticeRecoveredSale' });
+    expect(outcomeUnknown.value).toBe(false);
   });
 
   it('sends nothing and keeps no job when the first write fails', async () => {

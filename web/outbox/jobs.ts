@@ -149,6 +149,17 @@ export function isOpenJob(job: { status?: unknown } | null | undefined): boolean
   return !!job && typeof job === 'object' && !isFinalStatus(job.status);
 }
 
+/**
+ * Sent, but what the server did is not known: the answer was lost or incomplete, or only a lookup
+ * or the cashier can settle it. The job keeps its cart and key until then, so the cart on screen
+ * may be set aside for the next sale without any risk of sending it twice.
+ */
+export const awaitingOutcomeStatuses: readonly JobStatus[] = ['UNCERTAIN', 'REVIEW', 'NEEDS_RECONCILIATION'];
+
+export function awaitsOutcome(job: { status?: unknown } | null | undefined): boolean {
+  return !!job && (awaitingOutcomeStatuses as readonly unknown[]).includes(job.status);
+}
+
 /** The cart a job is for: its payload's, else its offline draft's. */
 export function jobCartId(job: Partial<CheckoutJob> | null | undefined): string | undefined {
   return job?.payload?.cart?.cartId ?? job?.draftCart?.cartId;

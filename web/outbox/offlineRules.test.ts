@@ -150,6 +150,7 @@ describe('offline quote and tenders', () => {
   it.each<[string, unknown, Pick<Quote, 'total' | 'offline'> | null, string | null]>([
     ['cash 4.00 and 6.00 equal a total of 10.00', cash(4, 6), quote10, null],
     ['cash 9.99 against 10.00', cash(9.99), quote10, 'errOfflineCashMustEqual'],
+    ['cash 10.01 against 10.00', cash(10.01), quote10, 'errOfflineCashMustEqual'],
     ['cash 0.1 and 0.2 equal 0.3 in minor units', cash(0.1, 0.2), { total: 0.3, offline: true }, null],
     ['no tender (a zero-total sale)', [], { total: 0, offline: true }, 'errOfflineCashOnly'],
     ['a card tender', [{ tenderId: 'x', kind: 'CARD', amount: 10, reference: 'r' }], quote10, 'errOfflineCashOnly'],

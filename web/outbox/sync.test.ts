@@ -156,6 +156,7 @@ describe('syncOfflineSale', () => {
   it.each<[string, { status: number; body?: unknown }, string, string]>([
     ['a refused quote', refusal(422, 'OFFLINE_WINDOW_EXCEEDED'), 'NEEDS_RECONCILIATION', 'more than 12 hours'],
     ['a quote refused without a known code', refusal(400, 'SOMETHING'), 'NEEDS_RECONCILIATION', 'can no longer be priced'],
+    ['a quote whose outcome is uncertain', refusal(409, 'IDEMPOTENCY_IN_FLIGHT'), 'NEEDS_RECONCILIATION', 'Refused IDEMPOTENCY_IN_FLIGHT'],
     ['a quote the server could not answer', { status: 503, body: null }, 'QUEUED', 'Request failed (503)'],
   ])('records %s on the sale', async (_name, answer, status, text) => {
     const job = await sellOffline();

@@ -120,17 +120,19 @@ describe('RegisterWorkspace', () => {
     serve({ id: 'cs 1', status: 'OPEN', openingBalance: 0, totals: { expected: 0 } });
     bridge.route('GET', '/cash-register/cs%201/report', {
       status: 200,
-      body: { totals: { grossSales: 10, byMethod: { CASH: 6, CARD: 4 }, salesCount: 1234, drawerName: 'A' } },
+      body: { totals: { grossSales: 10, byMethod: { CASH: 6, CARD: 4, ON_ACCOUNT: 2.5 }, salesCount: 1234, drawerName: 'A' } },
     });
     const w = await mountWorkspace();
     await button(w, 'Session report').trigger('click');
     await flushPromises();
     const lines = w.findAll('.report-panel .review-line').map((l) => l.text());
-    expect(lines).toHaveLength(5);
+    expect(lines).toHaveLength(6);
     expect(lines[0]).toMatch(/^Gross sales: .*10\.00$/);
     expect(lines[1]).toMatch(/^Cash: .*6\.00$/);
     expect(lines[2]).toMatch(/^Card: .*4\.00$/);
-    expect(lines.slice(3)).toEqual(['Number of sales: 1,234', 'drawerName: A']);
+    // A method the catalogue has no text for reads as words.
+    expect(lines[3]).toMatch(/^On account: .*2\.50$/);
+    expect(lines.slice(4)).toEqual(['Number of sales: 1,234', 'drawerName: A']);
   });
 
   it('keeps the business day for managers with the capability, asking for confirmation before closing', async () => {

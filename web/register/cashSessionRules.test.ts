@@ -89,6 +89,7 @@ describe('variance and the close', () => {
     ['cash without recipient', { recipient: '' }, ['recipientRequired']],
     ['a difference with two-letter notes', { counted: 90, notes: ' ab  ' }, ['varianceReason']],
     ['a difference explained', { counted: 90, notes: 'Paid the cleaner' }, []],
+    ['a difference with a three-letter note among blanks', { counted: 90, notes: '  abc ' }, []],
     ['a difference under half a halala', { counted: 100, expected: 99.996 }, []],
   ])('%s', (_name, change, blockers) => {
     expect(closeBlockers({ ...ok, ...(change as Partial<CloseFacts>) })).toEqual(blockers);
@@ -152,8 +153,8 @@ describe('server answers', () => {
     );
     expect(lines).toEqual([
       { label: { key: 'report_grossSales' }, value: { kind: 'money', value: 120.5 } },
-      { label: { key: 'methodCASH' }, value: { kind: 'money', value: 100 } },
-      { label: { key: 'methodCARD' }, value: { kind: 'money', value: 20.5 } },
+      { label: { method: 'CASH' }, value: { kind: 'money', value: 100 } },
+      { label: { method: 'CARD' }, value: { kind: 'money', value: 20.5 } },
       { label: { key: 'report_salesCount' }, value: { kind: 'count', value: 1234 } },
       { label: { text: 'shiftLabel' }, value: { kind: 'text', value: 'Morning' } },
       { label: { text: 'mystery' }, value: { kind: 'money', value: 3 } },

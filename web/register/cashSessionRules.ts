@@ -211,8 +211,11 @@ export function preselectedRecipient(options: readonly ClosingOption[]): string 
 export type ReportValue = { kind: 'money'; value: number } | { kind: 'count'; value: number } | { kind: 'text'; value: string };
 
 export interface ReportLine {
-  /** A catalogue key for the label, or the bare member name when the catalogue has none. */
-  label: { key: string } | { text: string };
+  /**
+   * A catalogue key for the label, the bare member name when the catalogue has none, or a payment
+   * method, labelled as methods are everywhere (words for a method the catalogue lacks).
+   */
+  label: { key: string } | { text: string } | { method: string };
   value: ReportValue;
 }
 
@@ -229,7 +232,7 @@ export function reportLines(report: unknown, hasLabel: (key: string) => boolean)
     if (isObject(value)) {
       for (const [method, amount] of Object.entries(value)) {
         if (typeof amount === 'number' && Number.isFinite(amount)) {
-          lines.push({ label: { key: `method${method}` }, value: { kind: 'money', value: amount } });
+          lines.push({ label: { method }, value: { kind: 'money', value: amount } });
         }
       }
       continue;

@@ -4,7 +4,7 @@ import { reactive } from 'vue';
 import { callApi, unwrapList } from '../services/api';
 import { makeError } from '../services/errors';
 import { appState, hasPermission } from '../sale/store';
-import { buildCartContext } from '../sale/cart';
+import { buildCartContext, replaceCart } from '../sale/cart';
 import { createCart, newUuid, type Cart } from '../sale/cartModel';
 import { queueAction } from '../outbox/actions';
 import {
@@ -139,8 +139,6 @@ export function recallOrder(order: RestaurantOrder): void {
   const cart = appState.cart as unknown as Cart | null;
   if (cart && cart.lines.length > 0) throw makeError('holdBeforeRecall');
   const recalled = cartFromOrder(createCart(buildCartContext()), order, newUuid);
-  appState.cart = recalled as unknown as typeof appState.cart;
-  appState.quote = null;
-  appState.lastResult = null;
+  replaceCart(recalled);
   appState.view = 'sell';
 }

@@ -48,11 +48,19 @@ export function getCashierName(): string {
   return member.id ?? '';
 }
 
-export function startNewCart(): void {
-  appState.cart = createCart(buildCartContext()) as unknown as typeof appState.cart;
+/**
+ * Puts another cart on screen. Whatever belonged to the cart it replaces goes with it: its
+ * confirmed total, its sale result and its receipt, so the new cart never shows or prints them.
+ */
+export function replaceCart(cart: Cart): void {
+  appState.cart = cart as unknown as typeof appState.cart;
   appState.quote = null;
   appState.lastResult = null;
   appState.lastReceipt = null;
+}
+
+export function startNewCart(): void {
+  replaceCart(createCart(buildCartContext()));
 }
 
 /** Marks the cart as changed: any confirmed total no longer applies. */

@@ -77,7 +77,8 @@ export async function loadCatalogue(): Promise<void> {
   appState.items = items;
   appState.total = answerTotal(answer, items.length);
   // The fresh list is on screen from here on. What follows only completes it: a failed categories
-  // request or a failed cache write must not put an older list from the device over it.
+  // request or a failed cache write must not put an older list from the device over it. A server
+  // that refuses the categories is still reported, as a refused list would be.
   if (appState.categories.length === 0) {
     try {
       const categories = await callApi('/catalogue/categories');
@@ -85,6 +86,7 @@ export async function loadCatalogue(): Promise<void> {
       appState.categories = unwrapList(categories) as typeof appState.categories;
     } catch (error) {
       if (stale()) return;
+      if (hasStatus(error)) throw error;
       console.error('Could not load the catalogue categories', error);
     }
   }

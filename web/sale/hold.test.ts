@@ -3,6 +3,7 @@ import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../serv
 import { appState, resetAppState } from './store';
 import { addItem, currentCart, startNewCart } from './cart';
 import { holdCart, recallCart, type HeldCart } from './hold';
+import { recallOrder } from '../register/orders';
 import { SCOPE, cake, coffee, signInCashier } from '../outbox/testing/fixture';
 
 let bridge: FakeBridge;
@@ -89,15 +90,25 @@ describe('recallCart', () => {
     expect(appState.view).toBe('sell');
   });
 
-  it('replaces a completed sale on screen without holding it', async () => {
+  it.each([
+    ['a completed sale', 'COMPLETED', 'COMPLETED'],
+    // The offline sale's queued job still locks its cart: holding it would be refused.
+    ['an offline cash sale', 'OFFLINE_QUEUED', 'QUEUED'],
+  ])('replaces %s on screen without holding it', async (_name, resultStatus, jobStatus) => {
+    addItem(cake);
     const held = JSON.parse(JSON.stringify(currentCart()!));
     appState.held.push({ id: held.cartId, cart: held, savedAt: '2026-01-01T00:00:00.000Z' });
     startNewCart();
     addItem(coffee);
-    appState.lastResult = { status: 'COMPLETED' };
+    const sold = currentCart()!;
+    appState.outbox.push({ id: sold.idempotencyKey, status: jobStatus, payload: { cart: { cartId: sold.cartId } } } as never);
+    appState.lastResult = { status: resultStatus };
+    appState.lastReceipt = { sale: { saleNumber: 'S-A' } };
     await recallCart(held.cartId);
+    expect(currentCart()!.cartId).toBe(held.cartId);
     expect(storedHeld()).toEqual([]);
     expect(appState.lastResult).toBeNull();
+    expect(appState.lastReceipt).toBeNull();
   });
 
   it('holds the unfinished cart and stops when the id is no longer held', async () => {
@@ -106,5 +117,28 @@ describe('recallCart', () => {
     await recallCart('gone');
     expect(storedHeld()!.map((h) => h.id)).toEqual([cart.cartId]);
     expect(currentCart()!.lines).toEqual([]);
+  });
+});
+
+describe('every way the cart is replaced', () => {
+  const order = { id: 'o1', orderNumber: 'A-1', version: 2, status: 'OPEN', items: [{ id: 'i1', name: 'Tea', quantity: 1, unitPrice: 5 }] };
+
+  it.each<[string, () => Promise<unknown> | unknown]>([
+    ['a new sale', () => startNewCart()],
+    ['a held-cart recall', () => recallCart('held-1')],
+    // An order is recalled only into an empty cart, which may still carry the last sale's leftovers.
+    ['an order recall', () => recallOrder(order)],
+  ])('%s drops the quote, the sale result and the receipt of the cart before', async (_name, replace) => {
+    const held = JSON.parse(JSON.stringify(currentCart()!));
+    held.cartId = 'held-1';
+    held.lines = [{ clientLineId: 'l1', name: 'Cake', quantity: 1, unitPrice: 9 }];
+    appState.held.push({ id: 'held-1', cart: held, savedAt: '2026-01-01T00:00:00.000Z' });
+    appState.quote = { total: 12 } as never;
+    appState.lastResult = { status: 'COMPLETED', saleId: 'sale-a' };
+    appState.lastReceipt = { sale: { id: 'sale-a', saleNumber: 'S-A' } };
+    const before = currentCart();
+    await replace();
+    expect(currentCart()).not.toBe(before);
+    expect([appState.quote, appState.lastResult, appState.lastReceipt]).toEqual([null, null, null]);
   });
 });

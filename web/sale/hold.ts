@@ -5,7 +5,7 @@ import { saveRecord } from '../services/api';
 import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
 import { withScopeWrites } from '../outbox/scopeWrites';
-import { buildCartContext, currentCart, startNewCart } from './cart';
+import { buildCartContext, currentCart, replaceCart, startNewCart } from './cart';
 import { deepCopy, newUuid, type Cart } from './cartModel';
 
 export interface HeldCart {
@@ -44,9 +44,7 @@ export async function recallCart(heldId: string): Promise<void> {
   if (!entry) return;
   // A recalled cart is priced and paid as a new sale, by whoever recalls it.
   const cart: Cart = { ...deepCopy(entry.cart), idempotencyKey: newUuid(), context: buildCartContext() };
-  appState.cart = cart as unknown as typeof appState.cart;
-  appState.quote = null;
-  appState.lastResult = null;
+  replaceCart(cart);
   appState.held = heldList().filter((held) => held !== entry) as unknown as typeof appState.held;
   await writeHeld();
   appState.view = 'sell';

@@ -65,9 +65,14 @@ export function readAmount(value: unknown): number {
   return /^\d+(\.\d{1,2})?$/.test(text) ? Number(text) : Number.NaN;
 }
 
+function isBlank(value: unknown): boolean {
+  return value === undefined || value === null || (typeof value === 'string' && value.trim() === '');
+}
+
 /**
  * The payment check of the dialog. Amounts typed with letters or more than two decimals are not
- * rounded into something the cashier did not type: they make the payment invalid.
+ * rounded into something the cashier did not type: they make the payment invalid. An empty cash
+ * field is no such typing mistake: no cash has been counted yet, which the cash check reports.
  */
 export function checkPayment(total: number, tenders: Tender[], cashReceived: unknown, currency: string): PaymentCheck {
   const amounts = tenders.map((t) => readAmount(t.amount));
@@ -79,7 +84,8 @@ export function checkPayment(total: number, tenders: Tender[], cashReceived: unk
     received,
     currency,
   );
-  if (hasCash && !Number.isFinite(received as number) && (check.valid || check.issue === 'cashInsufficient')) {
+  const mistyped = hasCash && !isBlank(cashReceived) && !Number.isFinite(received as number);
+  if (mistyped && (check.valid || check.issue === 'cashInsufficient')) {
     return { ...check, issue: 'invalidPayment', valid: false };
   }
   return check;

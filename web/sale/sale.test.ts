@@ -5,6 +5,7 @@ import { addItem, buildCartContext, changeQuantity, currentCart, currentTotals, 
 import { forgetCatalogueCaches, loadCatalogue } from './catalogue';
 import { canSellOffline, confirmTotal } from './quote';
 import { setOfflineSaleHooks } from './offlineHooks';
+import { runBusy } from '../shell/busy';
 import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
 import { SCOPE, cake, coffee, signInCashier } from '../outbox/testing/fixture';
 
@@ -250,8 +251,19 @@ describe('loadCatalogue', () => {
     expect(reads).toHaveLength(1);
   });
 
+  it('shows a refused categories request as the error and keeps the fresh list on screen', async () => {
+    bridge.store.write(SCOPE, 'catalogue:PRODUCT', { items: [cake], categories: [], savedAt: 1, total: 1 });
+    route('/catalogue/products', list([coffee]));
+    route('/catalogue/categories', () => ({ status: 503, body: { error: { message: 'Busy' } } }));
+    await runBusy(() => loadCatalogue());
+    expect(appState.error).toBe('Busy');
+    expect(appState.items.map((i) => i.id)).toEqual(['p-coffee']);
+    expect(appState.total).toBe(42);
+    expect(appState.categories).toEqual([]);
+    expect(appState.notice).toBe('');
+  });
+
   it.each([
-    ['the categories request fails', (b: FakeBridge) => route('/catalogue/categories', () => ({ status: 503, body: { error: { message: 'Busy' } } })), (_b: FakeBridge) => {}],
     ['the categories request cannot reach the server', (b: FakeBridge) => {
       route('/catalogue/categories', () => { throw 'TRANSIENT: The server could not be reached.'; });
     }, (_b: FakeBridge) => {}],

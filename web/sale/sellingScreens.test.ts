@@ -146,6 +146,29 @@ describe('CartPanel', () => {
     expect(currentCart()!.lines).toHaveLength(0);
   });
 
+  it.each([
+    ['its answer was lost', 'UNCERTAIN', true],
+    ['the server answered it incompletely', 'REVIEW', true],
+    ['it is still being sent', 'SUBMITTING', false],
+  ])('a cart whose checkout is open because %s keeps the warning; only an unknown outcome may be set aside', async (_name, status, setAside) => {
+    addItem(coffee);
+    const cart = currentCart()!;
+    appState.outbox.push({ id: cart.idempotencyKey, status, payload: { cart: { cartId: cart.cartId } } } as never);
+    wrapper = mount(CartPanel);
+    const warning = 'Check the sale and receipt before retrying. Never collect payment again for an uncertain operation.';
+    expect(wrapper.get('.notice[role=status]').text()).toBe(warning);
+    expect(wrapper.find('.set-aside').exists()).toBe(setAside);
+    if (!setAside) return;
+    await button(wrapper, 'New sale').trigger('click');
+    expect(currentCart()!.cartId).not.toBe(cart.cartId);
+    expect(currentCart()!.lines).toHaveLength(0);
+    // The set-aside cart stays with its open job, and the warning stays over the next customer's cart.
+    expect(appState.outbox).toEqual([expect.objectContaining({ id: cart.idempotencyKey, status })]);
+    expect(wrapper.find('.notice[role=status]').exists()).toBe(false);
+    expect(wrapper.get('.outcome-warning').text()).toBe(warning);
+    expect(wrapper.find('.set-aside').exists()).toBe(false);
+  });
+
   it('restaurant charge opens the payment dialog over the panel', async () => {
     appState.configuration = { profile: 'QUICK_SERVICE', capabilities: {} };
     startNewCart();
@@ -173,6 +196,20 @@ describe('PaymentDialog', () => {
     expect(quick).toHaveLength(4);
     await wrapper.findAll('.cash-shortcuts button')[3].trigger('click');
     expect(wrapper.get('.change-line').text()).toContain('78.01');
+  });
+
+  it.each([
+    ['emptied', '', 'Cash received must cover the cash payment.'],
+    ['typed with letters', '5O', 'Enter a valid amount for every payment.'],
+  ])('cash received %s keeps completion off and says why', async (_name, typed, reason) => {
+    await quoted();
+    wrapper = mount(PaymentDialog, { props: { inline: true } });
+    await nextTick();
+    const field = wrapper.get('.payment-dialog input[min="0"]');
+    (field.element as HTMLInputElement).type = 'text';
+    await field.setValue(typed);
+    expect(wrapper.text()).toContain(reason);
+    expect(button(wrapper, 'Complete sale').attributes('disabled')).toBeDefined();
   });
 
   it('shows the refresh error and turns completion off when the quote has run out', async () => {

@@ -132,12 +132,15 @@ describe('sale gates', () => {
   });
 
   it.each([
-    [null, false, false, true],
-    [null, false, true, false],
-    [{ status: 'COMPLETED' }, true, false, false],
-    [{ status: 'OFFLINE_QUEUED' }, true, false, true],
-    [{ status: 'OFFLINE_QUEUED' }, true, true, false],
-  ])('canStartNewSale(%j, locked %s, busy %s) = %s', (result, locked, busy, expected) => {
-    expect(canStartNewSale(result, locked, busy)).toBe(expected);
+    [null, false, false, false, true],
+    [null, false, true, false, false],
+    [{ status: 'COMPLETED' }, true, false, false, false],
+    [{ status: 'OFFLINE_QUEUED' }, true, false, false, true],
+    [{ status: 'OFFLINE_QUEUED' }, true, true, false, false],
+    // A checkout whose answer was lost: its cart may be set aside, never while a send is running.
+    [null, true, false, true, true],
+    [null, true, true, true, false],
+  ])('canStartNewSale(%j, locked %s, busy %s, awaiting outcome %s) = %s', (result, locked, busy, awaiting, expected) => {
+    expect(canStartNewSale(result, locked, busy, awaiting)).toBe(expected);
   });
 });

@@ -186,10 +186,17 @@ export function offlineSaleScopes(cart: Pick<Cart, 'source'> | null | undefined)
     : ['sales:create'];
 }
 
+/**
+ * A locked cart normally stays on screen until its checkout settles. Two kinds may be left for the
+ * next sale, because their job keeps the cart and its key in Pending operations: an offline sale
+ * waiting to be sent, and a sale whose outcome is not known yet (its answer was lost), which the
+ * sync settles by its own key once the server is back.
+ */
 export function canStartNewSale(
   lastResult: { status?: string } | null | undefined,
   cartLocked: boolean,
   busy: boolean,
+  awaitingOutcome = false,
 ): boolean {
-  return !busy && (!cartLocked || lastResult?.status === 'OFFLINE_QUEUED');
+  return !busy && (!cartLocked || lastResult?.status === 'OFFLINE_QUEUED' || awaitingOutcome);
 }

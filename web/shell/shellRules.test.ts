@@ -103,8 +103,9 @@ describe('new check', () => {
     ['a completed sale on screen', { canStart: true, itemCount: 3, lastResult: { status: 'COMPLETED' } }, 'start'],
     ['an offline sale saved', { canStart: true, itemCount: 3, lastResult: { status: 'OFFLINE_QUEUED' } }, 'start'],
     ['a sale still uncertain', { canStart: true, itemCount: 3, lastResult: { status: 'UNCERTAIN' } }, 'ask'],
+    ['a cart whose checkout answer was lost, kept by its job', { canStart: true, itemCount: 3, lastResult: null, awaitingOutcome: true }, 'start'],
     ['cannot start', { canStart: false, itemCount: 3, lastResult: null }, 'refuse'],
-  ])('%s', (_label, input, expected) => {
+  ])('%s', (_label, input: Parameters<typeof newCheckDecision>[0], expected) => {
     expect(newCheckDecision(input)).toBe(expected);
   });
 });

@@ -107,10 +107,18 @@ export function chargeAction(input: { hasLastResult: boolean; restaurant: boolea
 
 export type NewCheckDecision = 'refuse' | 'ask' | 'start';
 
-/** New check: ask before dropping an unfinished cart with items; start at once otherwise. */
-export function newCheckDecision(input: { canStart: boolean; itemCount: number; lastResult: { status?: unknown } | null | undefined }): NewCheckDecision {
+/**
+ * New check: ask before dropping an unfinished cart with items; start at once otherwise. A cart
+ * whose checkout awaits its outcome is kept by that job, so there is nothing to hold or lose.
+ */
+export function newCheckDecision(input: {
+  canStart: boolean;
+  itemCount: number;
+  lastResult: { status?: unknown } | null | undefined;
+  awaitingOutcome?: boolean;
+}): NewCheckDecision {
   if (!input.canStart) return 'refuse';
-  if (input.itemCount > 0 && !isSaleEnded(input.lastResult)) return 'ask';
+  if (input.itemCount > 0 && !isSaleEnded(input.lastResult) && !input.awaitingOutcome) return 'ask';
   return 'start';
 }
 

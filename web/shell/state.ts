@@ -3,7 +3,7 @@
 // modules are kept loose here; their owners narrow them. Values derived from the outbox live beside
 // the outbox (outbox/pending.ts), scope keys beside the storage keys (services/scopes.ts).
 import { computed, reactive } from 'vue';
-import { getJobCartId, isOpenJob, type CheckoutJob, type PendingSummary, type QueuedAction, type SaleResult } from '../outbox/jobs';
+import { awaitsOutcome, getJobCartId, isOpenJob, type CheckoutJob, type PendingSummary, type QueuedAction, type SaleResult } from '../outbox/jobs';
 import { restaurantProfiles, type Cart } from '../sale/cartModel';
 import type { Quote } from '../sale/tenders';
 import type { HeldCart } from '../sale/hold';
@@ -191,22 +191,32 @@ export const isRestaurant = computed(() => {
 });
 
 // The cart lock sits with the store because the selling modules below the outbox read it. It is
-// read on every render of the cart; keep the open jobs' cart ids as one set so a
-// cart change is one lookup, not a walk over the outbox.
-const openCartIds = computed(() => {
-  const ids = new Set<string>();
+// read on every render of the cart; keep the open jobs' carts as one map so a cart change is one
+// lookup, not a walk over the outbox. A cart maps to true while every open job it has awaits an
+// outcome the device cannot learn yet (its answer was lost): such a cart may be set aside.
+const openCarts = computed(() => {
+  const carts = new Map<string, boolean>();
   for (const job of appState.outbox) {
     if (!isOpenJob(job)) continue;
     const id = getJobCartId(job);
-    if (id) ids.add(id);
+    if (id) carts.set(id, (carts.get(id) ?? true) && awaitsOutcome(job));
   }
-  return ids;
+  return carts;
 });
 
 export const isCartLocked = computed(() => {
   const cartId = appState.cart?.cartId;
-  return !!cartId && openCartIds.value.has(cartId);
+  return !!cartId && openCarts.value.has(cartId);
 });
+
+/** The cart on screen is locked only by a checkout whose outcome is not known yet. */
+export const cartAwaitsOutcome = computed(() => {
+  const cartId = appState.cart?.cartId;
+  return !!cartId && openCarts.value.get(cartId) === true;
+});
+
+/** Some checkout of this cashier was sent and its outcome is still not known. */
+export const outcomeUnknown = computed(() => appState.outbox.some((job) => isOpenJob(job) && awaitsOutcome(job)));
 
 export function getCurrency(): string {
   const currency = appState.tenant?.currency;
