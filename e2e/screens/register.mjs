@@ -117,6 +117,8 @@ export const screens = [
       await app.waitFor("[...document.querySelectorAll('.close-form option')].some((o) => o.value === 'safe_olaya' && o.selected)");
       await app.execute("document.querySelector('.close-form').requestSubmit();");
       await app.waitFor("document.querySelector('.review-summary')");
+      // The confirm button arms a moment after the review shows: picture it as the cashier meets it.
+      await app.waitFor("!document.querySelector('.review-summary button.primary').disabled");
       await app.execute("document.querySelector('.review-summary').scrollIntoView({ block: 'end' });");
     },
   },

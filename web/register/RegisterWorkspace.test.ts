@@ -57,8 +57,11 @@ describe('RegisterWorkspace', () => {
     expect(w.findAll('option').map((o) => o.text())).toEqual(['No scheduled shift', 'Morning']);
     const start = w.findAll('button').find((b) => b.text() === 'Start shift')!;
     expect(start.attributes('disabled')).toBeDefined();
+    expect(start.attributes('aria-describedby')).toBe('start-blocked-reason');
+    expect(w.get('#start-blocked-reason').text()).toBe('Enter the opening cash to start the shift.');
     await w.get('input[type="number"]').setValue('0');
     expect(start.attributes('disabled')).toBeUndefined();
+    expect(w.find('#start-blocked-reason').exists()).toBe(false);
   });
 
   it('tells a member without the register right that it is unavailable', async () => {
@@ -112,6 +115,13 @@ describe('RegisterWorkspace', () => {
     expect(alert.text()).toContain('Pending operations from other cashiers on this register:');
     expect(alert.text()).toMatch(/Huda · Check outcome before retrying · .*12\.00/);
     expect(w.text()).toContain('Items are still in the current cart.');
+    // Beside the disabled button: the open pending work first, with its count and a way to it.
+    const reason = w.get('#close-blocked-reason');
+    expect(reason.text()).toMatch(/^Pending operations still open: 1\s*Pending operations$/);
+    expect(button(w, 'Review shift closing').attributes('aria-describedby')).toBe('close-blocked-reason');
+    await reason.get('button').trigger('click');
+    expect(appState.view).toBe('recovery');
+    appState.view = 'register';
     await button(w, 'Pending operations').trigger('click');
     expect(appState.view).toBe('recovery');
   });

@@ -103,6 +103,15 @@ export function closeBlockers(facts: CloseFacts): CloseBlocker[] {
   return blockers;
 }
 
+/** The sentence a disabled close button shows beside it, per blocker. */
+export const closeBlockerKeys: Record<CloseBlocker, string> = {
+  countedRequired: 'closeNeedsCount',
+  pendingWrites: 'pendingStillOpen',
+  unfinishedCart: 'shiftCartBlocked',
+  recipientRequired: 'chooseRecipientHelp',
+  varianceReason: 'closeNeedsReason',
+};
+
 export function closeAllowed(facts: CloseFacts): boolean {
   return closeBlockers(facts).length === 0;
 }

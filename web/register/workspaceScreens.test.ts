@@ -15,6 +15,7 @@ beforeEach(() => {
 afterEach(() => {
   uninstallFakeBridge();
   resetAppState();
+  appState.language = 'en';
 });
 
 describe('orders workspace on screen', () => {
@@ -73,6 +74,40 @@ describe('orders workspace on screen', () => {
   });
 });
 
+describe('orders workspace: the open order, isolates and the void kept apart', () => {
+  beforeEach(() => {
+    signInCashier({ profile: 'TABLE_SERVICE', scopes: ['restaurantOps:view', 'restaurantOps:orders:void', 'restaurantOps:orders:transfer'] });
+    const order = { id: 'o1', orderNumber: 'A-1001', version: 1, status: 'OPEN', totalAmount: -2.5, items: [{ id: 'i', name: 'Tea', quantity: 1, totalAmount: -2.5 }] };
+    bridge.route('GET', '/fnb/orders?locationId=l1&search=&page=1&limit=50', ok({ data: [order], meta: { total: 1 } }));
+    bridge.route('GET', '/fnb/orders/o1', ok(order));
+  });
+
+  it('marks the open order, isolates its number and amounts, and brings the void confirmation into focus', async () => {
+    appState.language = 'ar';
+    const wrapper = mount(OrdersWorkspace, { attachTo: document.body });
+    await flushPromises();
+    await wrapper.get('.record-row').trigger('click');
+    await flushPromises();
+    expect(wrapper.get('.record-row').attributes('aria-current')).toBe('true');
+    // Number and amounts sit in isolates, so "A-1001" and a negative amount keep their order in Arabic lines.
+    const isolated = wrapper.findAll('bdi').map((b) => [b.attributes('dir') ?? 'auto', b.text()]);
+    expect(isolated).toEqual(expect.arrayContaining([['ltr', 'A-1001'], ['auto', expect.stringContaining('-2.50')]]));
+    expect(wrapper.findAll('.record-row bdi').length).toBe(2);
+
+    // Void stands in a row of its own, apart from the ordinary actions.
+    const rows = wrapper.findAll('.order-detail > .action-row');
+    expect(rows.map((r) => r.findAll('button').map((b) => b.text()).includes('إبطال'))).toEqual([false, true]);
+    await rows[1].get('button').trigger('click');
+    await flushPromises();
+    expect(document.activeElement).toBe(wrapper.get('.order-action input').element);
+    await wrapper.get('.order-action input').setValue('Guest left');
+    await wrapper.get('.order-action').trigger('submit');
+    await flushPromises();
+    expect(document.activeElement).toBe(wrapper.get('.order-action button[type=submit]').element);
+    wrapper.unmount();
+  });
+});
+
 describe('sales workspace on screen', () => {
   beforeEach(() => {
     signInCashier({ scopes: ['sales:view', 'sales:refund'] });
@@ -82,7 +117,7 @@ describe('sales workspace on screen', () => {
   });
 
   it('hides the amount once an item is ticked and confirms with the items\' names and sum', async () => {
-    const wrapper = mount(SalesWorkspace);
+    const wrapper = mount(SalesWorkspace, { attachTo: document.body });
     await flushPromises();
     await wrapper.get('.record-row').trigger('click');
     await flushPromises();
@@ -96,6 +131,8 @@ describe('sales workspace on screen', () => {
     const alert = wrapper.get('.refund-form [role=alert]').text();
     expect(alert).toContain('Items: Cake');
     expect(alert).toContain('10.00');
+    expect(alert).toContain('Refund method: ');
+    expect(document.activeElement).toBe(wrapper.get('.refund-form button[type=submit]').element);
     expect(wrapper.get('.refund-form fieldset').attributes('disabled')).toBeDefined();
   });
 

@@ -314,6 +314,16 @@ export function toggleChoice(chosen: readonly string[], id: string, on: boolean)
   return on ? [...without, id] : without;
 }
 
+/** A required group that takes at most one choice: offered as radio buttons, not check boxes. */
+export function isSingleChoice(group: { minChoices?: number | null; maxChoices?: number | null }): boolean {
+  return (group.minChoices ?? 0) >= 1 && group.maxChoices === 1;
+}
+
+/** Choosing in a one-choice group replaces that group's earlier choice and keeps the others'. */
+export function chooseOnly(chosen: readonly string[], groupIds: readonly string[], id: string): string[] {
+  return [...chosen.filter((x) => !groupIds.includes(x)), id];
+}
+
 // Gift cards
 
 export function giftCardInitialAmount(item: CatalogueItem): number {

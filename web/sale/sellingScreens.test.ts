@@ -114,6 +114,69 @@ describe('CatalogueGrid', () => {
   });
 });
 
+describe('CatalogueGrid item dialog', () => {
+  // A required group that takes at most one choice is a radio group; any other bound stays check boxes.
+  const combo = {
+    id: 'combo',
+    name: 'Breakfast',
+    sizes: [{ id: 'reg', name: 'Regular', price: 20, isActive: true, isDefault: true }],
+    choiceGroups: [
+      { id: 'drink', name: 'Drink', minChoices: 1, maxChoices: 1, options: [{ id: 'tea', product: { name: 'Tea' } }, { id: 'juice', product: { name: 'Juice' } }] },
+      { id: 'side', name: 'Side', minChoices: 0, maxChoices: 1, options: [{ id: 'bread', product: { name: 'Bread' } }] },
+      { id: 'extra', name: 'Extras', minChoices: 1, maxChoices: 2, options: [{ id: 'egg', product: { name: 'Egg' } }] },
+    ],
+    modifierLinks: [{ group: { id: 'milk', name: 'Milk', minChoices: 1, maxChoices: 1, modifiers: [{ id: 'oat', name: 'Oat' }, { id: 'full', name: 'Full' }] } }],
+  };
+
+  async function openCombo(): Promise<VueWrapper> {
+    appState.configuration = { profile: 'QUICK_SERVICE', capabilities: { modifiers: true, combos: true } };
+    appState.catalogueKind = 'COMBO';
+    appState.items = [combo] as unknown as typeof appState.items;
+    appState.total = 1;
+    startNewCart();
+    const w = mount(CatalogueGrid, { attachTo: document.body });
+    await w.get('button.product').trigger('click');
+    await flushPromises();
+    return w;
+  }
+
+  const inputTypes = (w: VueWrapper) =>
+    w.findAll('fieldset').map((group) => [group.get('legend').text().split(' ')[0], group.attributes('role') ?? '', ...group.findAll('input').map((i) => i.attributes('type'))]);
+
+  it('offers a required one-choice group as radio buttons and the others as check boxes', async () => {
+    wrapper = await openCombo();
+    expect(inputTypes(wrapper)).toEqual([
+      ['Drink', 'radiogroup', 'radio', 'radio'],
+      ['Side', '', 'checkbox'],
+      ['Extras', '', 'checkbox'],
+      ['Milk', 'radiogroup', 'radio', 'radio'],
+    ]);
+  });
+
+  it('choosing again in a one-choice group replaces its choice and keeps the other groups', async () => {
+    wrapper = await openCombo();
+    const radios = () => wrapper!.findAll('fieldset')[0].findAll('input');
+    await wrapper.findAll('fieldset')[2].get('input').setValue(true);
+    await radios()[0].setValue(true);
+    await radios()[1].setValue(true);
+    await wrapper.findAll('fieldset')[3].findAll('input')[1].setValue(true);
+    await wrapper.findAll('fieldset')[3].findAll('input')[0].setValue(true);
+    await wrapper.get('.dialog form').trigger('submit');
+    await flushPromises();
+    expect(currentCart()!.lines[0]).toMatchObject({
+      extensions: [{ type: 'RESTAURANT', modifiers: [{ modifierId: 'oat' }], comboChoices: [{ optionId: 'juice' }, { optionId: 'egg' }] }],
+    });
+  });
+
+  it('outlines the group the error names', async () => {
+    wrapper = await openCombo();
+    await wrapper.get('.dialog form').trigger('submit');
+    await flushPromises();
+    expect(wrapper.findAll('fieldset').map((f) => f.attributes('aria-invalid') ?? '')).toEqual(['', '', '', 'true']);
+    expect(wrapper.text()).toContain('Milk: check the required selections');
+  });
+});
+
 describe('CartPanel', () => {
   it('changes quantities, shows the line amount and the estimate note', async () => {
     addItem({ id: 'x', name: 'Bread', price: 2.5, taxRate: 15 });

@@ -53,6 +53,8 @@ describe('connection code', () => {
     await field(w, 'code').trigger('blur');
     expect((field(w, 'code').element as HTMLInputElement).value).toBe('1234 5678 9012');
     expect(w.findAll('.pin-slots > span').map((s) => s.text()).join('')).toBe('•'.repeat(12));
+    // The field keeps its key icon beside the slots.
+    expect(w.find('.pin-entry > .login-field-icon').exists()).toBe(true);
     await w.get('.login-reveal').trigger('click');
     expect(w.findAll('.pin-slots > span').map((s) => s.text()).join('')).toBe('123456789012');
   });
@@ -122,6 +124,9 @@ describe('connection code', () => {
     await field(w, 'confirmation').setValue('short77');
     await submit(w);
     expect(errorOf(w, 'password').text()).toBe('Use at least 8 characters.');
+    // The hint that says the same is not shown a second time beside its error.
+    expect(w.text().split('Use at least 8 characters.')).toHaveLength(2);
+    expect(field(w, 'password').attributes('aria-describedby')).toBe('login-password-error');
 
     await field(w, 'password').setValue('unlock-pass-1');
     await field(w, 'confirmation').setValue('unlock-pass-2');

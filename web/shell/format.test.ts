@@ -38,6 +38,18 @@ describe('formatMoney', () => {
     expect(text).not.toContain('ر.س');
   });
 
+  // The minus sits against the figure with no place to break between them, in both languages.
+  it.each([
+    ['en', `${RIYAL_SIGN}\u00a0-2.50`],
+    ['ar', '-2.50'],
+  ])('keeps the minus of a negative amount against its figure (%s)', (language, part) => {
+    appState.language = language as 'en';
+    const text = formatMoney(-2.5, 'SAR');
+    expect(text).toContain(part);
+    expect(text).toContain(RIYAL_SIGN);
+    expect(text.match(/-/g)).toHaveLength(1);
+  });
+
   it.each([
     ['en', 'USD', 12.5, '$12.50'],
     ['en', 'EUR', 3, '€3.00'],

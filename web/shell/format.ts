@@ -57,10 +57,13 @@ export function formatMoney(amount: unknown, currency: string = getCurrency()): 
     return label ? `${number} ${label}` : number;
   }
   if (code.toUpperCase() !== 'SAR') return format.format(value);
-  return format
-    .formatToParts(value)
-    .map((part) => (part.type === 'currency' ? RIYAL_SIGN : part.value))
-    .join('');
+  // The minus stays against the figure ("⃁ -2.50"), as the Arabic form already has it: a minus
+  // before the sign leaves a line free to break between them.
+  const parts = format.formatToParts(value);
+  const minus = parts.findIndex((part) => part.type === 'minusSign');
+  const figure = parts.findIndex((part) => part.type === 'integer');
+  if (minus >= 0 && figure > minus + 1) parts.splice(figure - 1, 0, ...parts.splice(minus, 1));
+  return parts.map((part) => (part.type === 'currency' ? RIYAL_SIGN : part.value)).join('');
 }
 
 const dateFormats = new Map<string, Intl.DateTimeFormat | null>();
