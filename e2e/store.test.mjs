@@ -91,4 +91,30 @@ describe('local record store through the bridge', () => {
     }
     assert.deepEqual(await app.invoke('store_load', { scope: 'preview', key: 'kept' }), { ok: true, value: 'before' });
   });
+
+  // A page may post to the channel itself, past the bridge script's own routing: the text after the
+  // NUL must still arrive whole or not at all.
+  it('refuses an unpaired surrogate in the text posted after the NUL, and keeps the old value', async () => {
+    await app.invoke('store_save', { scope: 'preview', key: 'raw', value: 'before' });
+    const post = (texts) =>
+      app.run(
+        `const out = [];
+        for (const text of args[0].map((t) => t.replace(/<([0-9a-f]{4})>/g, (_, h) => String.fromCharCode(parseInt(h, 16))))) {
+          const call = JSON.stringify({ cmd: 'store_save', args: { scope: 'preview', key: 'raw' }, text: 'value' });
+          out.push(await window.webkit.messageHandlers.ipc.postMessage(call + '\\u0000' + text).then(String, (e) => 'threw ' + e));
+        }
+        return out;`,
+        [texts],
+      );
+    const refused = JSON.stringify({ ok: false, error: 'The bridge received a malformed call.' });
+    const lone = ['a<d800>b', `${'x'.repeat(20_000)}<dc00>`, '<dbff>', 'ok<d83d>', '<de00><d83d>'];
+    assert.deepEqual(await post(lone), lone.map(() => refused));
+    assert.deepEqual(await app.invoke('store_load', { scope: 'preview', key: 'raw' }), { ok: true, value: 'before' });
+    // Its neighbours, a pair and text with a NUL of its own, still go through whole.
+    for (const text of ['<d83d><de00> قهوة', 'a\u0000b']) {
+      assert.deepEqual(await post([text]), [JSON.stringify({ ok: true, value: null })]);
+      const loaded = await app.invoke('store_load', { scope: 'preview', key: 'raw' });
+      assert.equal(loaded.value, text.replace('<d83d><de00>', '\u{1F600}'));
+    }
+  });
 });

@@ -43,7 +43,7 @@ void Application::invoke_text(const std::string& name, const std::string& args_j
 }
 
 void Application::invoke_bridge_call(std::string_view message, const Reply& reply) {
-  static constexpr const char* kMalformed = "The bridge received a malformed call.";
+  static constexpr const char* kMalformed = kMalformedBridgeCall;
   // A long text argument may follow the call's JSON after a NUL (which JSON text never holds);
   // the call then names it under "text". It is taken as it is, never parsed.
   size_t end = message.find('\0');

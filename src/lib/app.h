@@ -24,7 +24,9 @@ class Application {
   void invoke_text(const std::string& name, const std::string& args_json, const Reply& reply);
   // One call as the page's bridge sends it: JSON text {"cmd": name, "args": {...}}, or that JSON
   // with "text": "<argument name>" followed by a NUL and the argument's text, taken unparsed.
+  // A call that is neither is refused with kMalformedBridgeCall.
   void invoke_bridge_call(std::string_view message, const Reply& reply);
+  static constexpr const char* kMalformedBridgeCall = "The bridge received a malformed call.";
 
   const AppContext& context() const { return context_; }
   ManagedState& state() { return state_; }

@@ -35,6 +35,10 @@ bool json_depth_within(std::string_view text, size_t max_depth) {
   return true;
 }
 
+bool is_json_text(std::string_view text, size_t max_depth) {
+  return json_depth_within(text, max_depth) && Json::accept(text.begin(), text.end());
+}
+
 Json parse_json_text(std::string_view text) {
   if (!json_depth_within(text)) return Json(Json::value_t::discarded);
   return Json::parse(text.begin(), text.end(), nullptr, false);

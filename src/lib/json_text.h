@@ -16,6 +16,10 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // strings do not count). Linear, allocates nothing; says nothing else about validity.
 bool json_depth_within(std::string_view text, size_t max_depth = kMaxJsonDepth);
 
+// Whether `text` is exactly one JSON value (blanks around it allowed) nested no more than
+// `max_depth` deep: the check parse_json_text makes, without building the value.
+bool is_json_text(std::string_view text, size_t max_depth = kMaxJsonDepth);
+
 // Every JSON text the host reads from outside (server answers, the page's calls) comes through
 // here: a discarded value when the text is not JSON or is nested deeper than kMaxJsonDepth.
 Json parse_json_text(std::string_view text);

@@ -1,10 +1,12 @@
 #include "net/session_http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +19,7 @@
 #include <mutex>
 
 #include "lib/json_text.h"
+#include "net/url.h"
 
 namespace qm {
 
@@ -75,7 +78,8 @@ bool curl_global_ready() {
 
 // The name check falls back to the subject's common name when a certificate carries no subject
 // alternative name; browsers stopped accepting such certificates long ago, and so does this
-// client: the server's own certificate must carry the extension.
+// client: the server's own certificate must carry the extension. The name itself is checked by
+// the handshake against the extension's names alone (see `prepare_tls`).
 int require_subject_alt_name(int preverified, X509_STORE_CTX* store_ctx) {
   if (!preverified) return 0;
   if (X509_STORE_CTX_get_error_depth(store_ctx) != 0) return 1;
@@ -135,6 +139,40 @@ size_t collect_body(char* data, size_t size, size_t count, void* userp) {
   auto* body = static_cast<Secret*>(userp);
   body->append(reinterpret_cast<const uint8_t*>(data), size * count);
   return size * count;
+}
+
+class SharedHttpClient;
+
+// What one request's TLS set-up needs: the shared client and the host the URL names.
+struct TlsTarget {
+  SharedHttpClient* client;
+  std::string host;
+};
+
+// The host of a URL as the client connects to it: a name, a dotted IPv4 address or an IPv6
+// address in brackets. Empty when the URL names none.
+std::string url_host(std::string_view url) {
+  Result<ParsedUrl> parsed = parse_url(url);
+  return parsed ? parsed->host : std::string();
+}
+
+// Makes the handshake itself check the server's name, and only against the subject alternative
+// names of the matching kind: DNS names for a host name, IP addresses for an address. The
+// subject's common name is never read, whether or not the extension is there; a certificate whose
+// extension holds only an e-mail address, a URI or a directory name names no server.
+bool expect_name(SSL_CTX* ctx, std::string host) {
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+  if (!param || host.empty()) return false;
+  X509_VERIFY_PARAM_set_hostflags(
+      param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (host.front() == '[' && host.back() == ']')
+    return X509_VERIFY_PARAM_set1_ip_asc(param, host.substr(1, host.size() - 2).c_str()) == 1;
+  in_addr ipv4{};
+  if (inet_pton(AF_INET, host.c_str(), &ipv4) == 1)
+    return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  // A name's trailing dot (the root) is never part of a certificate's names.
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
+  return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
 }
 
 class SharedHttpClient {
@@ -199,11 +237,13 @@ class SharedHttpClient {
 
   // Runs on every new TLS connection, before the handshake.
   static CURLcode prepare_tls(CURL*, void* ssl_ctx, void* userp) {
-    auto* client = static_cast<SharedHttpClient*>(userp);
+    auto* tls = static_cast<TlsTarget*>(userp);
+    SharedHttpClient* client = tls->client;
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
     // The floor holds whatever the system's own policy allows.
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return CURLE_SSL_CIPHER;
     SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &require_subject_alt_name);
+    if (!expect_name(ctx, tls->host)) return CURLE_SSL_CERTPROBLEM;
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     if (!store) return CURLE_SSL_CERTPROBLEM;
     for (const auto& cert : client->extra_roots_) X509_STORE_add_cert(store, cert.get());
@@ -331,10 +371,11 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
              curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+  TlsTarget tls{client.get(), url_host(url)};
   if (set) {
     set = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &SharedHttpClient::prepare_tls) ==
               CURLE_OK &&
-          curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, client.get()) == CURLE_OK;
+          curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &tls) == CURLE_OK;
   }
   if (set && request.body) {
     // The body is sent from the caller's buffer, never copied by curl.

@@ -104,7 +104,21 @@ Cert make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
   } else {
     add_extension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
   }
-  if (spec.alt_names) add_extension(cert.get(), signer, NID_subject_alt_name, spec.alt_names);
+  if (spec.alt_names && std::string_view(spec.alt_names).starts_with("dirName:")) {
+    // A directory name holding the host as its common name; the text form needs a config section.
+    GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+    GENERAL_NAME* dir = GENERAL_NAME_new();
+    X509_NAME* dn = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(dn, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(spec.alt_names + 8), -1, -1,
+                               0);
+    GENERAL_NAME_set0_value(dir, GEN_DIRNAME, dn);
+    sk_GENERAL_NAME_push(names, dir);
+    X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
+    GENERAL_NAMES_free(names);
+  } else if (spec.alt_names) {
+    add_extension(cert.get(), signer, NID_subject_alt_name, spec.alt_names);
+  }
   X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256());
   return cert;
 }
@@ -262,6 +276,7 @@ TEST_F(SessionTlsTest, OnlyACurrentTrustedCertificateNamingTheHostOverTls12OrLat
     bool self_signed;
     const char* protocol;  // s_server switch; none: whatever both sides support
     int pinned_version;    // the protocol the server must be shown to speak, or 0
+    const char* host = "localhost";  // as the request's address names the server
   } cases[] = {
       {"valid", {"localhost", kName, -1, 30}, false, nullptr, 0},
       {"valid over TLS 1.2 only", {"localhost", kName, -1, 30}, false, "-tls1_2", TLS1_2_VERSION},
@@ -272,6 +287,23 @@ TEST_F(SessionTlsTest, OnlyACurrentTrustedCertificateNamingTheHostOverTls12OrLat
       {"name in the common name only", {"localhost", nullptr, -1, 30}, false, nullptr, 0},
       {"TLS 1.0 only", {"localhost", kName, -1, 30}, false, "-tls1", TLS1_VERSION},
       {"TLS 1.1 only", {"localhost", kName, -1, 30}, false, "-tls1_1", TLS1_1_VERSION},
+      // The name comes from the alternative names of its own kind; the common name is never read.
+      {"name in the common name, e-mail alternative only",
+       {"localhost", "email:admin@localhost", -1, 30}, false, nullptr, 0},
+      {"name in the common name, URI alternative only",
+       {"localhost", "URI:https://localhost/", -1, 30}, false, nullptr, 0},
+      {"name in the common name, directory alternative only",
+       {"localhost", "dirName:localhost", -1, 30}, false, nullptr, 0},
+      {"valid with an e-mail alternative beside the DNS name",
+       {"other.example", "email:admin@localhost,DNS:localhost", -1, 30}, false, nullptr, 0},
+      {"valid by a wildcard DNS name", {"x", "DNS:*.shop.localhost", -1, 30}, false, nullptr, 0,
+       "pos.shop.localhost"},
+      {"valid by an IP name", {"x", "IP:127.0.0.1", -1, 30}, false, nullptr, 0, "127.0.0.1"},
+      {"address in a DNS name only", {"127.0.0.1", "DNS:127.0.0.1", -1, 30}, false, nullptr, 0,
+       "127.0.0.1"},
+      {"address in the common name, e-mail alternative only",
+       {"127.0.0.1", "email:admin@localhost", -1, 30}, false, nullptr, 0, "127.0.0.1"},
+      {"host name as an IP name only", {"localhost", "IP:127.0.0.1", -1, 30}, false, nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -289,7 +321,7 @@ TEST_F(SessionTlsTest, OnlyACurrentTrustedCertificateNamingTheHostOverTls12OrLat
 
     SessionRequest request;
     request.method = "GET";
-    request.base = "https://localhost:" + std::to_string(server.port());
+    request.base = std::string("https://") + c.host + ":" + std::to_string(server.port());
     request.path = "/me";
     reset_session_http_for_testing();  // no TLS session carried over from the previous server
     SessionHttpOutcome outcome = session_http_send(request);

@@ -123,6 +123,10 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
 }
 
 std::optional<std::string> parse_ipv6(std::string_view inside) {
+  // The address conversion reads up to a NUL, so "[::1\0.evil.example]" would pass as "[::1]";
+  // an IPv6 address holds hex digits, colons and (in an IPv4 tail) dots, nothing else.
+  for (char c : inside)
+    if (hex_value(c) < 0 && c != ':' && c != '.') return std::nullopt;
   std::string text(inside);
   std::array<uint8_t, 16> bytes;
   if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return std::nullopt;

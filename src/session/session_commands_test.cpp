@@ -93,12 +93,16 @@ TEST(SessionCommands, ApiRequestRulesAndNoSession) {
   auto args = [](Json path, Json method, Json key = nullptr) {
     return Json{{"path", path}, {"method", method}, {"body", nullptr}, {"key", key}};
   };
-  EXPECT_EQ(host.error("api_request", args("/auth/token", "POST")), "Invalid API operation");
+  // Refused before the session is even looked at: nothing could have been sent.
+  for (const char* path : {"/auth/token", "/AUTH/token", "/%61uth/token", "/auth;x=1/token",
+                           "/.;/auth/token", "/AUTH/revoke"})
+    EXPECT_EQ(host.error("api_request", args(path, "POST")), "Invalid API operation") << path;
   EXPECT_EQ(host.error("api_request", args("/me", "get")), "Invalid request method");
   EXPECT_EQ(host.error("api_request", args("/me", "GET", "")), "Invalid operation key");
   EXPECT_EQ(host.error("api_request", args("/me", "GET", "k 1")), "Invalid operation key");
   EXPECT_EQ(host.error("api_request", args("/me", "GET")), "Sign in first");
   EXPECT_EQ(host.error("api_request", args("/catalog?q=1%2F2", "GET", "k-1")), "Sign in first");
+  EXPECT_EQ(host.error("api_request", args("/catalog?q=1/2 kg; 100%", "GET")), "Sign in first");
 }
 
 TEST(SessionUnlock, OpensTheVaultOrSaysWhy) {

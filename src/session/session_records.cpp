@@ -56,7 +56,9 @@ Secret write_session_json(const Session& s) {
 
 Result<Session> read_session_json(std::string_view bytes) {
   auto invalid = [](const char* reason) { return Result<Session>::failure(reason); };
-  WipingJson doc = parse_wiping_object(bytes);
+  // The saved identity and offline context sit one level inside the session: each was read from
+  // outside within the host's depth limit, and must read back however deep that let it be.
+  WipingJson doc = parse_wiping_object(bytes, kMaxJsonDepth + 1);
   if (doc.is_discarded()) return invalid("session is not one JSON object");
   Session s;
   auto text = [&](const char* name) -> WipingJson* {

@@ -80,23 +80,81 @@ std::string extract_error_code(std::string_view answer) {
   return lowered(code);
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The characters the page's own paths are made of: fixed names joined by "/" and identifiers
+// encoded for a URL component (letters, digits, "-_.!~*'()" and %-escapes). Anything else a server
+// might read as a separator or a parameter (";", ",", "=", "@", ":", a blank) has no place there.
+bool path_char_ok(char c) {
+  return is_alpha(c) || is_digit(c) || c == '/' || c == '%' ||
+         std::string_view("-_.!~*'()").find(c) != std::string_view::npos;
+}
+
+// One round of %-decoding. A "%" that starts no escape stays as it is, as a server leaves it.
+std::string percent_decoded(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && hex_digit(in[i + 1]) >= 0 &&
+        hex_digit(in[i + 2]) >= 0) {
+      out.push_back(char(hex_digit(in[i + 1]) * 16 + hex_digit(in[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+// One spelling of the route, as a server that decoded it that many times would read it.
+bool route_spelling_ok(std::string_view route) {
+  std::string folded = lowered(route);
+  for (char c : folded) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == ';' || c == '\\') return false;
+  }
+  // Traversal and encoded separators matter in the path only; the query is the server's data.
+  for (const char* bad : {"..", "%2e", "%2f", "%5c"})
+    if (folded.find(bad) != std::string::npos) return false;
+  // A "." segment is refused as well as "..": a server or a proxy that removes it would route
+  // "/./auth/token" to the token endpoint.
+  for (size_t start = 1; start <= folded.size();) {
+    size_t end = std::min(folded.find('/', start), folded.size());
+    if (folded.compare(start, end - start, ".") == 0) return false;
+    start = end + 1;
+  }
+  // The token and revoke endpoints are the host's alone, however a server folds case.
+  return folded.rfind("/auth/", 0) != 0;
+}
+
+}  // namespace
+
 bool api_path_ok(std::string_view path) {
   if (path.empty() || path[0] != '/' || path.substr(0, 2) == "//") return false;
   for (char c : path)
     if (c == '\n' || c == '\r' || c == '#' || c == '\\') return false;
-  if (path.substr(0, 6) == "/auth/") return false;
-  // Traversal and encoded separators matter in the path only; the query is the server's data.
-  // A "." segment is refused as well as "..": a server or a proxy that removes it would route
-  // "/./auth/token" to the token endpoint, which the check above keeps the page away from.
-  std::string route = lowered(path.substr(0, path.find('?')));
-  for (const char* bad : {"..", "%2e", "%2f", "%5c"})
-    if (route.find(bad) != std::string::npos) return false;
-  for (size_t start = 1; start <= route.size();) {
-    size_t end = std::min(route.find('/', start), route.size());
-    if (route.compare(start, end - start, ".") == 0) return false;
-    start = end + 1;
+  std::string_view route = path.substr(0, path.find('?'));
+  for (size_t i = 0; i < route.size(); ++i) {
+    if (!path_char_ok(route[i])) return false;
+    if (route[i] == '%' &&
+        (i + 2 >= route.size() || hex_digit(route[i + 1]) < 0 || hex_digit(route[i + 2]) < 0))
+      return false;
   }
-  return true;
+  // Every spelling a server may reach by decoding %-escapes, once or again, is held to the same
+  // rules; each round that changes the text shortens it, so this ends.
+  std::string spelling(route);
+  for (;;) {
+    if (!route_spelling_ok(spelling)) return false;
+    std::string decoded = percent_decoded(spelling);
+    if (decoded == spelling) return true;
+    spelling = std::move(decoded);
+  }
 }
 
 bool api_method_ok(std::string_view method) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/json_text.h"
 #include "net/session_http.h"
 #include "net/test_server.h"
 #include "session/session_test_support.h"
@@ -174,6 +175,48 @@ TEST_F(SessionServer, AnswersNestedTooDeepEndInTheOrdinaryErrorAndTheNextCallWor
   auto renewed = api("GET", "/me");
   ASSERT_TRUE(renewed.ok) << renewed.payload;
   EXPECT_EQ(renewed.json()["status"], 200);
+}
+
+// What the host takes from a server it must read back from the vault: an identity nested exactly
+// to the limit is saved and unlocks; one level more is refused before anything is saved.
+TEST_F(SessionServer, AnIdentityNestedToTheDepthLimitSavesAndUnlocksOnePastIsRefused) {
+  ASSERT_TRUE(pair(true).ok);
+  ASSERT_TRUE(api("GET", "/me").ok);
+  const Json earlier = host_->state().active->session.principal;
+  const std::string invalid =
+      "Invalid server response. Reconcile a submitted operation before retrying.";
+  auto nested = [](size_t depth) {
+    return R"({"kind":"member","x":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+  };
+  struct Case {
+    size_t depth;
+    bool saved;
+  } cases[] = {{kMaxJsonDepth + 1, false}, {kMaxJsonDepth, true}};
+  for (const Case& c : cases) {
+    const auto vault = host_->vault_bytes();
+    server_->fault({{"path", "/me"},
+                    {"mode", "respond"},
+                    {"status", 200},
+                    {"body", nested(c.depth)},
+                    {"contentType", "application/json"},
+                    {"times", 1}});
+    auto me = api("GET", "/me");
+    if (c.saved) {
+      ASSERT_TRUE(me.ok) << me.payload;
+      EXPECT_FALSE(me.json().contains("warning")) << me.payload.substr(0, 200);
+      EXPECT_NE(host_->vault_bytes(), vault);
+    } else {
+      EXPECT_EQ(me.payload, invalid);
+      EXPECT_EQ(host_->vault_bytes(), vault);
+    }
+    host_->restart();
+    auto unlocked = host_->call("session_unlock", {{"password", "unlock-pass"}});
+    ASSERT_TRUE(unlocked.ok) << c.depth << ": " << unlocked.payload;
+    EXPECT_EQ(host_->state().active->session.principal,
+              c.saved ? Json::parse(nested(c.depth)) : earlier)
+        << c.depth;
+  }
 }
 
 TEST_F(SessionServer, SignInWithAccountAndApplicationId) {

@@ -15,7 +15,7 @@ namespace {
 // that carry tokens are read here instead, so every byte of them is wiped when released.
 class WipingReader {
  public:
-  explicit WipingReader(std::string_view text) : text_(text) {}
+  WipingReader(std::string_view text, size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
   // The top-level object; false on any error, a repeated top-level name included.
   bool read_object(WipingJson& out) {
@@ -67,7 +67,7 @@ class WipingReader {
   }
 
   bool object(WipingJson& out, size_t depth) {
-    if (depth > kMaxJsonDepth) return false;
+    if (depth > max_depth_) return false;
     ++at_;  // '{'
     out = WipingJson(WipingJson::value_t::object);
     auto& members = out.get_ref<WipingJson::object_t&>();
@@ -106,7 +106,7 @@ class WipingReader {
   }
 
   bool array(WipingJson& out, size_t depth) {
-    if (depth > kMaxJsonDepth) return false;
+    if (depth > max_depth_) return false;
     ++at_;  // '['
     out = WipingJson(WipingJson::value_t::array);
     auto& items = out.get_ref<WipingJson::array_t&>();
@@ -252,14 +252,15 @@ class WipingReader {
   }
 
   std::string_view text_;
+  size_t max_depth_;
   size_t at_ = 0;
 };
 
 }  // namespace
 
-WipingJson parse_wiping_object(std::string_view bytes) {
+WipingJson parse_wiping_object(std::string_view bytes, size_t max_depth) {
   WipingJson value;
-  if (!is_valid_utf8(bytes) || !WipingReader(bytes).read_object(value))
+  if (!is_valid_utf8(bytes) || !WipingReader(bytes, max_depth).read_object(value))
     return WipingJson(WipingJson::value_t::discarded);
   return value;
 }

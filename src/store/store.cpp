@@ -338,9 +338,9 @@ Json store_patch(StoreState& state, const std::string& identifier, const std::st
       std::string_view piece;
       if (item.is_string()) {
         piece = item.get_ref<const std::string&>();
-        // A new item must be one whole value: it may not end the array early or add items.
-        auto inside = json_array_items("[" + std::string(piece) + "]");
-        if (!inside || inside->size() != 1) throw CommandError(kBadItems);
+        // A new item must be one whole value, so the list stays JSON and holds exactly these
+        // items; inside the list it sits one level deeper than on its own.
+        if (!is_json_text(piece, kMaxJsonDepth - 1)) throw CommandError(kBadItems);
       } else {
         auto [offset, length] = kept.items[item.get<size_t>()];
         piece = std::string_view(kept.text).substr(offset, length);

@@ -269,6 +269,22 @@ TEST_F(StoreTest, KeptListsAreRewrittenFromTheirUnchangedItemsAndRefusedOnceStal
       {g3, 2, Json::array({"{\"a\":1"}), bad},
       {g3, 2, Json::object(), bad},
       {"1", 2, Json::array({0}), changed},
+      // Each new item is one whole JSON value, or the stored list would stop being JSON.
+      {g3, 2, Json::array({"abc"}), bad},
+      {g3, 2, Json::array({"1 2"}), bad},
+      {g3, 2, Json::array({""}), bad},
+      {g3, 2, Json::array({" "}), bad},
+      {g3, 2, Json::array({"{\"a\":}"}), bad},
+      {g3, 2, Json::array({"[1,]"}), bad},
+      {g3, 2, Json::array({"'a'"}), bad},
+      {g3, 2, Json::array({"\"a\nb\""}), bad},
+      {g3, 2, Json::array({"{}{}"}), bad},
+      {g3, 2, Json::array({"01"}), bad},
+      {g3, 2, Json::array({"[1]]"}), bad},
+      {g3, 2, Json::array({1, "tru"}), bad},
+      // One level deeper inside the list than on its own: past the limit there.
+      {g3, 2, Json::array({std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')}),
+       bad},
   };
   for (const auto& c : refused) {
     Result r = patch("outbox", c.base, c.count, c.items);
@@ -276,8 +292,26 @@ TEST_F(StoreTest, KeptListsAreRewrittenFromTheirUnchangedItemsAndRefusedOnceStal
     EXPECT_EQ(r.payload, c.error) << c.items.dump();
   }
   // A refused item-wise write changed nothing, and the kept copy still serves.
-  ASSERT_TRUE(patch("outbox", g3, 2, Json::array({1})).ok);
+  Result fourth = patch("outbox", g3, 2, Json::array({1}));
+  ASSERT_TRUE(fourth.ok);
   EXPECT_EQ(load("s", "outbox").payload, Json("[{\"id\":4,\"n\":\"a,b]\"}]").dump());
+  // Whole values are taken as written, up to the deepest the list can hold.
+  uint64_t g = Json::parse(fourth.payload)["generation"].get<uint64_t>();
+  const std::string deepest =
+      std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  for (const std::string item : {std::string(" {\"a\":[1,{}]} "), std::string("\"x\\n\\u00e9\""),
+                                 std::string("-1.5e3"), std::string("null"), deepest}) {
+    Result r = patch("outbox", g, 1, Json::array({0, item}));
+    ASSERT_TRUE(r.ok) << item.substr(0, 40) << ": " << r.payload;
+    EXPECT_EQ(load("s", "outbox").payload, Json("[{\"id\":4,\"n\":\"a,b]\"}," + item + "]").dump());
+    EXPECT_FALSE(Json::parse(Json::parse(load("s", "outbox").payload).get<std::string>(), nullptr,
+                             false, true)
+                     .is_discarded());
+    g = Json::parse(r.payload)["generation"].get<uint64_t>();
+    r = patch("outbox", g, 2, Json::array({0}));
+    ASSERT_TRUE(r.ok) << r.payload;
+    g = Json::parse(r.payload)["generation"].get<uint64_t>();
+  }
 
   // A whole save without keeping drops the kept copy: the next item-wise write is refused.
   Result kept = call("store_save", Json{{"scope", "s"}, {"key", "actions"}, {"value", "[1,2]"},

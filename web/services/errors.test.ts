@@ -226,14 +226,31 @@ describe('connection codes', () => {
 });
 
 describe('checkApiPath', () => {
-  it.each(['/me', '/', '/sales?search=1%2F2%20kg', '/clients?search=a..b', '/catalogue/products?search=%2e%5C', '/x?y=1/2'])(
+  it.each([
+    '/me',
+    '/',
+    '/sales?search=1%2F2%20kg',
+    '/clients?search=a..b',
+    '/catalogue/products?search=%2e%5C',
+    '/x?y=1/2',
+    '/catalogue/products?search=1/2 kg; 100%',
+    `/catalogue/products?search=${encodeURIComponent('1/2 kg; 100%')}`,
+    `/sales/${encodeURIComponent("a b(x)!*'~")}/receipt`,
+    `/sales/${encodeURIComponent('50%')}/receipt`,
+    '/authors/token',
+    '/AUTH',
+    '/sales?q=/auth/token;x',
+  ])(
     '%j passes',
     (path) => {
       expect(checkApiPath(path)).toBe(path);
     },
   );
 
-  it.each(['me', '', '//evil.example/x', '/sales/../auth', '/a/%2F/b', '/a/%2f', '/a/%2E%2e', '/a%5c', '/a\\b', '/a#b', '/a?b#c', '/a\nb', '/a?x=\r', null])(
+  it.each(['me', '', '//evil.example/x', '/sales/../auth', '/a/%2F/b', '/a/%2f', '/a/%2E%2e', '/a%5c', '/a\\b', '/a#b', '/a?b#c', '/a\nb', '/a?x=\r', null,
+    '/AUTH/token', '/Auth/Token', '/AUTH/revoke', '/%61uth/token', '/a%75th/token', '/%2561uth/token',
+    '/auth;/token', '/auth;x=1/token', '/.;/auth/token', '/;/auth/token', '/auth%3b/token', '/me%00',
+    '/%252e/auth/token', '/a%252fb', '/me/.', '/me,x', '/a@b', '/a:b', '/a b', '/a%zz', '/café'])(
     '%j is refused',
     (path) => {
       expect(() => checkApiPath(path)).toThrow('Invalid API operation.');

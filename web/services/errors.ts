@@ -198,26 +198,58 @@ export function checkConnectionCode(input: unknown): string {
 
 export const INVALID_API_OPERATION = 'Invalid API operation.';
 
+/** One round of %-decoding on bytes; a "%" that starts no escape stays, as a server leaves it. */
+function percentDecoded(bytes: number[]): number[] {
+  const out: number[] = [];
+  const hex = (b: number | undefined) => b !== undefined && /^[0-9a-f]$/i.test(String.fromCharCode(b));
+  for (let i = 0; i < bytes.length; i += 1) {
+    if (bytes[i] === 0x25 && hex(bytes[i + 1]) && hex(bytes[i + 2])) {
+      out.push(parseInt(String.fromCharCode(bytes[i + 1], bytes[i + 2]), 16));
+      i += 2;
+    } else {
+      out.push(bytes[i]);
+    }
+  }
+  return out;
+}
+
+/** One spelling of the route, as a server that decoded it that many times would read it. */
+function routeSpellingOk(bytes: number[]): boolean {
+  if (bytes.some((b) => b < 0x20 || b === 0x7f || b === 0x3b || b === 0x5c)) return false;
+  // Bytes past ASCII only ever come from escapes here; they stand for themselves.
+  const folded = bytes.map((b) => String.fromCharCode(b)).join('').toLowerCase();
+  if (['..', '%2e', '%2f', '%5c'].some((bad) => folded.includes(bad))) return false;
+  if (folded.split('/').slice(1).includes('.')) return false;
+  return !folded.startsWith('/auth/');
+}
+
 /**
- * Refuses paths that could leave the API's own tree. The dot-segment and encoded-separator rules
- * look only at the path before "?", so a search text such as "1/2 kg" in the query still goes out.
+ * Refuses paths that could leave the API's own tree or reach the host's own token endpoints. The
+ * path before "?" holds only what the page's paths are made of (fixed names and identifiers encoded
+ * for a URL component), no ";" parameters, and no spelling that decoding its escapes (once or
+ * again) or folding its case turns into a dot segment, a separator or "/auth/…". The query is the
+ * server's data, so a search text such as "1/2 kg; 100%" still goes out. The host holds the same
+ * rules.
  */
 export function checkApiPath(path: unknown): string {
   const value = typeof path === 'string' ? path : '';
   const question = value.indexOf('?');
-  const beforeQuery = (question < 0 ? value : value.slice(0, question)).toLowerCase();
+  const route = question < 0 ? value : value.slice(0, question);
   if (
     !value.startsWith('/') ||
     value.startsWith('//') ||
     /[\\\r\n#]/.test(value) ||
-    beforeQuery.includes('..') ||
-    beforeQuery.includes('%2e') ||
-    beforeQuery.includes('%2f') ||
-    beforeQuery.includes('%5c')
+    !/^(?:[A-Za-z0-9/\-_.!~*'()]|%[0-9A-Fa-f]{2})*$/.test(route)
   ) {
     throw new Error(INVALID_API_OPERATION);
   }
-  return value;
+  let spelling = Array.from(route, (c) => c.charCodeAt(0));
+  for (;;) {
+    if (!routeSpellingOk(spelling)) throw new Error(INVALID_API_OPERATION);
+    const decoded = percentDecoded(spelling);
+    if (decoded.length === spelling.length) return value;
+    spelling = decoded;
+  }
 }
 
 type VaultWarningListener = (warning: string) => void;

@@ -187,6 +187,25 @@ gboolean deliver_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Whether the message, as the engine holds it, is well-formed UTF-16. Its UTF-8 form stops without
+// a word at an unpaired surrogate, so a long text carried after the NUL would arrive cut short and
+// be taken as whole; inside the call's JSON the same text is refused by the parser.
+bool well_formed_message(JSCValue* message) {
+  JSCContext* js = jsc_value_get_context(message);
+  JSCValue* check = jsc_context_evaluate(
+      js,
+      "(s) => typeof s === 'string' && (typeof s.isWellFormed === 'function' ? s.isWellFormed() "
+      ": !/\\p{Cs}/u.test(s))",
+      -1);
+  JSCValue* result =
+      check ? jsc_value_function_call(check, JSC_TYPE_VALUE, message, G_TYPE_NONE) : nullptr;
+  bool ok = result && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
+  if (result) g_object_unref(result);
+  if (check) g_object_unref(check);
+  jsc_context_clear_exception(js);
+  return ok;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer) {
   std::shared_ptr<CallTimes> times;
@@ -227,7 +246,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     times->command = traced_command(text);
     times->bytes = text.size();
   }
-  g_shell->app->invoke_bridge_call(text, answer);
+  if (text.find('\0') != std::string_view::npos && !well_formed_message(message))
+    answer.reject(Application::kMalformedBridgeCall);
+  else
+    g_shell->app->invoke_bridge_call(text, answer);
   if (times) times->handed = g_get_monotonic_time();
   if (bytes) g_bytes_unref(bytes);
   return TRUE;
