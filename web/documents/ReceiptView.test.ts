@@ -261,8 +261,8 @@ describe('ReceiptView without a server sale', () => {
     { case: 'the store tenant\'s English legal name when the receipt has no tenant', receiptTenant: undefined, language: 'en', title: 'Store Name Co.' },
     { case: 'its own name when it has no legal name in the language', receiptTenant: { name: 'Dune Goods', legalNameEn: 'Dune Goods Est.' }, language: 'ar', title: 'Dune Goods' },
   ])('titles the plain receipt with $case', async ({ receiptTenant, language, title }) => {
-    appState.language = language;
-    appState.tenant = { ...appState.tenant, legalNameAr: 'متجر الاسم', legalNameEn: 'Store Name Co.' };
+    appState.language = language as 'en' | 'ar';
+    appState.tenant = { id: 'ten_1', name: 'Store Name', legalNameAr: 'متجر الاسم', legalNameEn: 'Store Name Co.', currency: 'SAR', timezone: 'Asia/Riyadh' };
     // A receipt with a business of its own and no sale (an offline sale), or a sale without one.
     const view = show(
       receiptTenant
