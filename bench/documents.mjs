@@ -50,7 +50,9 @@ async function placeholders() {
 
 async function receiptInView() {
   const { startApp } = await import('../e2e/harness.mjs');
-  const app = await startApp();
+  const { SCREENS_BINARY } = await import('../e2e/screens/session.mjs');
+  // The document preview is built only into the page made for automation.
+  const app = await startApp({ binary: SCREENS_BINARY });
   try {
     await app.waitFor('typeof window.__QM_DOCUMENT_PREVIEW__ === "function"');
     const draw = (props) => app.run('return window.__QM_DOCUMENT_PREVIEW__(args[0], "en");', [props]);

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp } from './harness.mjs';
+import { SCREENS_BINARY } from './screens/session.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const DESIGNS = [
@@ -58,7 +59,8 @@ async function shoot(app, name, surface) {
 describe('built-in templates in the web view', () => {
   let app;
   before(async () => {
-    app = await startApp();
+    // The document preview is built only into the page made for automation.
+    app = await startApp({ binary: SCREENS_BINARY });
     await app.setWindowRect({ width: 1400, height: 1000 });
     await app.waitFor('typeof window.__QM_DOCUMENT_PREVIEW__ === "function"');
     if (SCREENS) mkdirSync(SCREENS, { recursive: true });

@@ -23,9 +23,17 @@ installNetworkListeners();
 installSoftKeyboardHelper();
 createApp(App).directive('dialog', dialog).mount('#app');
 
-// Under automation (WebDriver) the page also draws documents over made-up data, for screenshots
-// and benchmarks; the preview is fetched only when asked for and is never part of a normal start.
-if (navigator.webdriver) {
+// Only the page built for automation (Vite mode "screens") carries the hooks below; in the
+// product's page the whole block is dropped at build time.
+if (import.meta.env.MODE === 'screens') {
+  void import('./shell/screensHooks').then((hooks) => hooks.installScreensHooks());
+  installDocumentPreview();
+}
+
+// Under automation (WebDriver) the page also draws documents over made-up data, for screenshots,
+// end-to-end tests and benchmarks; the preview is fetched only when asked for.
+function installDocumentPreview() {
+  if (!navigator.webdriver) return;
   let preview: ReturnType<typeof createApp> | null = null;
   Object.assign(window, {
     /** Draws a preview; answers the milliseconds to mount it and to the frame after it was painted. */
@@ -46,4 +54,3 @@ if (navigator.webdriver) {
     },
   });
 }
-if (import.meta.env.MODE === 'screens') void import('./shell/screensHooks').then((hooks) => hooks.installScreensHooks());

@@ -150,10 +150,13 @@ void register_printing_commands(CommandTable& table, std::shared_ptr<Spooler> sp
   });
 
   table.add("system_print", [spooler](CommandContext&, const Args& args) {
+    // Both arguments are read before either is judged: a call missing one is refused as a
+    // malformed call whatever the other holds.
     std::string printer = args.text("printer");
-    take_or_throw(check_printer_name(printer));
     // Read in place: a payload over the limit is refused before anything of its size is made.
-    std::vector<std::uint8_t> job = take_or_throw(decode_print_payload(args.text_view("payload")));
+    std::string_view payload = args.text_view("payload");
+    take_or_throw(check_printer_name(printer));
+    std::vector<std::uint8_t> job = take_or_throw(decode_print_payload(payload));
     return blocking_step(print_text::kUncertain, [&] {
       take_or_throw(send_raw_spool_job(*spooler, printer, job));
       return print_result("SENT");

@@ -373,11 +373,16 @@ TEST_F(SpoolerCommands, NameThenPayloadAreCheckedBeforeTheSpoolerIsAsked) {
   EXPECT_EQ(print("Receipt", "QUJD\n"), std::make_pair(false, std::string(print_text::kInvalid)));
   EXPECT_EQ(print("Receipt", ""), std::make_pair(false, std::string(print_text::kEmpty)));
   EXPECT_TRUE(spooler->calls.empty());
-  auto [ok, text] = call("system_print", Json{{"printer", "Receipt"}});
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(text,
-            "invalid args `payload` for command `system_print`: command system_print missing "
-            "required key payload");
+  // A missing payload is a malformed call, whether or not the printer name would pass.
+  for (const char* name : {"Receipt", "-x", ""}) {
+    auto [ok, text] = call("system_print", Json{{"printer", name}});
+    EXPECT_FALSE(ok) << name;
+    EXPECT_EQ(text,
+              "invalid args `payload` for command `system_print`: command system_print missing "
+              "required key payload")
+        << name;
+  }
+  EXPECT_TRUE(spooler->calls.empty());
 }
 
 TEST_F(SpoolerCommands, NetworkCommandsCheckAddressThenPortThenPayload) {

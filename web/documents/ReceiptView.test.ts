@@ -13,6 +13,8 @@ import ReceiptView from './ReceiptView.vue';
 
 const tenant = { name: 'Dune Goods', legalNameEn: 'Dune Goods Est.', vatNumber: '300000000000003', currency: 'SAR', timezone: 'Asia/Riyadh', phone: '+966 11 000 0000' };
 
+const tenantWithNames = { ...tenant, legalNameAr: 'بضائع الكثبان' };
+
 function receipt(overrides: Partial<SaleReceipt> = {}): SaleReceipt {
   return {
     tenant,
@@ -249,6 +251,25 @@ describe('ReceiptView without a server sale', () => {
   it('draws the QR code of the plain receipt once generated', async () => {
     const view = show({ receipt: { sale: { id: 's', saleNumber: 'S-1', items: [] }, invoiceContext: { qrCodeData: 'AQ==' } }, result: null });
     await until(() => view.find('.receipt-qr').exists());
-    expect(view.get('.receipt-qr').attributes('alt')).toBe('E-invoice QR code');
+    expect(view.get('.receipt-qr').attributes('alt')).toBe('Invoice QR code');
+  });
+
+  it.each([
+    { case: 'its own legal name in Arabic', receiptTenant: tenantWithNames, language: 'ar', title: 'بضائع الكثبان' },
+    { case: 'its own legal name in English', receiptTenant: tenantWithNames, language: 'en', title: 'Dune Goods Est.' },
+    { case: 'the store tenant\'s Arabic legal name when the receipt has no tenant', receiptTenant: undefined, language: 'ar', title: 'متجر الاسم' },
+    { case: 'the store tenant\'s English legal name when the receipt has no tenant', receiptTenant: undefined, language: 'en', title: 'Store Name Co.' },
+    { case: 'its own name when it has no legal name in the language', receiptTenant: { name: 'Dune Goods', legalNameEn: 'Dune Goods Est.' }, language: 'ar', title: 'Dune Goods' },
+  ])('titles the plain receipt with $case', async ({ receiptTenant, language, title }) => {
+    appState.language = language as 'en' | 'ar';
+    appState.tenant = { id: 'ten_1', name: 'Store Name', legalNameAr: 'متجر الاسم', legalNameEn: 'Store Name Co.', currency: 'SAR', timezone: 'Asia/Riyadh' };
+    // A receipt with a business of its own and no sale (an offline sale), or a sale without one.
+    const view = show(
+      receiptTenant
+        ? { receipt: { tenant: receiptTenant }, result: offlineResult, cart: offlineCart }
+        : { receipt: { sale: { id: 's', saleNumber: 'S-1', items: [] } }, result: null },
+    );
+    await flushPromises();
+    expect(view.get('[data-testid="plain-receipt"] .receipt-title').text()).toBe(title);
   });
 });

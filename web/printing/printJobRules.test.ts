@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { isPendingPrintJob, latestPrintJobs, retainPrintJobs } from './printJobRules';
+import {
+  addPrintedMarks,
+  hasPrintedMark,
+  isPendingPrintJob,
+  latestPrintJobs,
+  PRINTED_MARK_LENGTH,
+  PRINTED_MARKS_KEPT,
+  printedMark,
+  readPrintedDocuments,
+  retainPrintJobs,
+} from './printJobRules';
 
 const job = (id: string, status: string) => ({ id, status });
 
@@ -48,4 +58,50 @@ it.each([
   { case: 'sent', job: { status: 'SENT', requestedAt: '2026-03-01T11:59:00.000Z' }, pending: false },
 ])('a print job $case is pending: $pending', ({ job, pending }) => {
   expect(isPendingPrintJob(job, Date.parse('2026-03-01T12:00:00.000Z'))).toBe(pending);
+});
+
+describe('the record of printed documents', () => {
+  const receipt = (documentId: string, printerId = 'p1', documentKind = 'RECEIPT') => ({ documentId, printerId, documentKind });
+
+  it('tells pairs apart by document and by printer, and finds a mark only at a mark boundary', () => {
+    const marks = addPrintedMarks('', [receipt('sale-1'), receipt('sale-2', 'p2')]);
+    expect(hasPrintedMark(marks, printedMark('sale-1', 'p1'))).toBe(true);
+    expect(hasPrintedMark(marks, printedMark('sale-2', 'p2'))).toBe(true);
+    expect(hasPrintedMark(marks, printedMark('sale-1', 'p2'))).toBe(false);
+    expect(hasPrintedMark(marks, printedMark('sale-2', 'p1'))).toBe(false);
+    // The end of one mark and the start of the next are not a mark.
+    expect(hasPrintedMark(marks, marks.slice(3, 3 + PRINTED_MARK_LENGTH))).toBe(false);
+  });
+
+  it.each([
+    { case: 'a pair already marked', jobs: [receipt('a'), receipt('a')], count: 1 },
+    { case: 'a drawer pulse', jobs: [receipt('pulse', 'p1', 'CASH_DRAWER')], count: 0 },
+    { case: 'a job without a document', jobs: [{ printerId: 'p1' }, receipt('')], count: 0 },
+  ])('adds nothing for $case', ({ jobs, count }) => {
+    expect(addPrintedMarks('', jobs).length).toBe(count * PRINTED_MARK_LENGTH);
+  });
+
+  it('leaves the oldest marks out beyond the limit', () => {
+    const marks = addPrintedMarks(addPrintedMarks('', [receipt('a'), receipt('b')], 3), [receipt('c'), receipt('d')], 3);
+    expect(['a', 'b', 'c', 'd'].map((id) => hasPrintedMark(marks, printedMark(id, 'p1')))).toEqual([false, true, true, true]);
+  });
+
+  it('holds more than 90 days of 1,000 sales a day on two printers in under 4 MiB', () => {
+    expect(PRINTED_MARKS_KEPT).toBeGreaterThanOrEqual(90 * 1000 * 2);
+    const full = { version: 1, marks: 'x'.repeat(PRINTED_MARKS_KEPT * PRINTED_MARK_LENGTH) };
+    expect(new TextEncoder().encode(JSON.stringify(full)).length).toBeLessThan(4 * 1024 * 1024);
+  });
+
+  it('gives 100,000 different sales 100,000 different marks', () => {
+    const marks = new Set(Array.from({ length: 100_000 }, (_, i) => printedMark(`sale-${i}`, 'printer-1')));
+    expect(marks.size).toBe(100_000);
+  });
+
+  it.each([
+    { case: 'nothing stored', value: null },
+    { case: 'another shape', value: ['sale-1'] },
+    { case: 'marks cut short', value: { version: 1, marks: 'abc' } },
+  ])('reads $case as no marks', ({ value }) => {
+    expect(readPrintedDocuments(value).marks).toBe('');
+  });
 });

@@ -88,6 +88,85 @@ export function retainPrintJobs<T>(jobs: T[], keep: Iterable<string> = [], limit
   });
 }
 
+/**
+ * Which documents were printed on which printer, for jobs that have left the stored list: one
+ * fixed-width mark per pair, oldest first, in one text. A mark is a 60-bit digest of the pair, so
+ * the record stays small whatever the ids look like; two pairs sharing a mark (odds about one in
+ * 10^13 at the limit) would only ask a reason for a first print.
+ */
+export interface PrintedDocuments {
+  version: 1;
+  marks: string;
+}
+
+export const PRINTED_MARK_LENGTH = 10;
+
+/**
+ * Marks kept: at 10 characters each about 2 MB of text, and with one receipt printer the sales of
+ * 200 days of 1,000 sales. The oldest leave first.
+ */
+export const PRINTED_MARKS_KEPT = 200_000;
+
+const MARK_DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+
+// Two independent 32-bit lanes over the UTF-16 units; 30 bits of each make the mark.
+function digestLanes(text: string): [number, number] {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ unit, 2654435761);
+    h2 = Math.imul(h2 ^ unit, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return [h1 >>> 0, h2 >>> 0];
+}
+
+/** The mark of one document on one printer. */
+export function printedMark(documentId: string, printerId: unknown): string {
+  const [a, b] = digestLanes(`${String(printerId ?? '')}\u0000${documentId}`);
+  let mark = '';
+  for (const lane of [a, b]) for (let shift = 0; shift < 30; shift += 6) mark += MARK_DIGITS[(lane >>> shift) & 63];
+  return mark;
+}
+
+/** Whether `marks` holds `mark` at a mark boundary. */
+export function hasPrintedMark(marks: string, mark: string): boolean {
+  for (let at = marks.indexOf(mark); at >= 0; at = marks.indexOf(mark, at + 1)) {
+    if (at % PRINTED_MARK_LENGTH === 0) return true;
+  }
+  return false;
+}
+
+/** The record as read, or an empty one for anything else (nothing stored yet, another shape). */
+export function readPrintedDocuments(value: unknown): PrintedDocuments {
+  const marks = value !== null && typeof value === 'object' ? (value as { marks?: unknown }).marks : undefined;
+  if (typeof marks !== 'string' || marks.length % PRINTED_MARK_LENGTH !== 0) return { version: 1, marks: '' };
+  return { version: 1, marks };
+}
+
+/**
+ * The marks with those of `jobs` added (each pair once; drawer pulses never print a document),
+ * the oldest beyond `limit` left out.
+ */
+export function addPrintedMarks(
+  marks: string,
+  jobs: readonly { documentId?: unknown; printerId?: unknown; documentKind?: unknown }[],
+  limit = PRINTED_MARKS_KEPT,
+): string {
+  let added = '';
+  for (const job of jobs) {
+    if (!job || typeof job.documentId !== 'string' || !job.documentId || job.documentKind === 'CASH_DRAWER') continue;
+    const mark = printedMark(job.documentId, job.printerId);
+    if (hasPrintedMark(marks, mark) || hasPrintedMark(added, mark)) continue;
+    added += mark;
+  }
+  const all = marks + added;
+  const over = all.length / PRINTED_MARK_LENGTH - limit;
+  return over > 0 ? all.slice(over * PRINTED_MARK_LENGTH) : all;
+}
+
 /** The TCP port of a network printer: the record's, or 9100 when it has none. */
 export function printerPort(printer: PrinterTarget): number {
   const port = Number(printer.port);

@@ -5,7 +5,7 @@ import { queueCount } from '../outbox/pending';
 import { SCOPE, signInCashier } from '../outbox/testing/fixture';
 import { blankPrinter, type PrinterRecord } from './printers';
 import { copiedStylesReady, openCashDrawer, printJobWritesSettled, printReceiptImage, printTestPage, sendPrintJob, testPrinter, type PrintJob } from './printJobs';
-import { FINISHED_PRINT_JOBS_KEPT } from './printJobRules';
+import { FINISHED_PRINT_JOBS_KEPT, PRINTED_MARK_LENGTH } from './printJobRules';
 import { encodeRasterReceipt, testPrintBytes, toBase64 } from './raster';
 
 const rendered: Array<{ element: HTMLElement; options: Record<string, unknown> }> = [];
@@ -187,6 +187,60 @@ describe('sendPrintJob records every attempt', () => {
     expect(stored[1].id).toBe('old-21');
     expect(stored.at(-1)!.id).toBe(job.id);
     expect(appState.printJobs).toHaveLength(stored.length);
+  });
+});
+
+describe('a document printed long ago is still a reprint', () => {
+  async function printMany(count: number, prefix = 'sale') {
+    for (let i = 0; i < count; i += 1) await sendPrintJob(printer(), Uint8Array.of(1), { documentId: `${prefix}-${i}` });
+  }
+
+  it('after 600 newer prints, and after a restart with the lists read back', async () => {
+    await printMany(600);
+    const stored = bridge.store.read<PrintJob[]>(SCOPE, 'print-jobs')!;
+    expect(stored).toHaveLength(FINISHED_PRINT_JOBS_KEPT);
+    expect(stored.some((job) => job.documentId === 'sale-0')).toBe(false);
+    const printed = bridge.store.read<{ marks: string }>(SCOPE, 'printed-documents')!;
+    expect(printed.marks.length).toBe((600 - FINISHED_PRINT_JOBS_KEPT) * PRINTED_MARK_LENGTH);
+
+    for (const round of ['in the same session', 'after a restart']) {
+      if (round === 'after a restart') {
+        await printJobWritesSettled();
+        bridge = installFakeBridge({ store: bridge.store });
+        bridge.on('printer_send', () => ({ status: 'SENT' }));
+        appState.printJobs = bridge.store.read<PrintJob[]>(SCOPE, 'print-jobs') as never;
+      }
+      const before = sent().length;
+      await expect(sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-0' }), round).rejects.toMatchObject({ key: 'errReprintReason' });
+      expect(sent().length, round).toBe(before);
+    }
+    const again = await sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-0', reason: 'customer copy' });
+    expect(again).toMatchObject({ attempt: 'REPRINT', reason: 'customer copy' });
+    // Printed elsewhere it never was, and a document never printed is a first print.
+    expect((await sendPrintJob(printer({ id: 'p2' }), Uint8Array.of(1), { documentId: 'sale-0' })).attempt).toBe('FIRST_PRINT');
+    expect((await sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-600' })).attempt).toBe('FIRST_PRINT');
+  }, 90_000);
+
+  it('keeps old jobs in the list while the record of printed documents cannot be saved', async () => {
+    await printMany(FINISHED_PRINT_JOBS_KEPT);
+    bridge.on('store_save', (args) => {
+      const { scope, key, value } = args as { scope: string; key: string; value: string };
+      if (key === 'printed-documents') throw 'Local storage is full';
+      bridge.store.set(scope, key, value);
+      return null;
+    });
+    await printMany(3, 'later');
+    expect(bridge.store.read<PrintJob[]>(SCOPE, 'print-jobs')!.map((job) => job.documentId).slice(0, 2)).toEqual(['sale-0', 'sale-1']);
+    await expect(sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-0' })).rejects.toMatchObject({ key: 'errReprintReason' });
+  }, 90_000);
+
+  it('refuses to print while the record of printed documents cannot be read, and reads it again next time', async () => {
+    bridge.store.failLoads = 'Local storage is unavailable';
+    await expect(sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' })).rejects.toBe('Local storage is unavailable');
+    expect(sent()).toEqual([]);
+    expect(appState.printJobs).toEqual([]);
+    bridge.store.failLoads = null;
+    expect((await sendPrintJob(printer(), Uint8Array.of(1), { documentId: 'sale-1' })).attempt).toBe('FIRST_PRINT');
   });
 });
 

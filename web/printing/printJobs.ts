@@ -3,7 +3,7 @@
 // pulse and the connection test go the same way. Nothing here re-sends a job: printing again is
 // a new job, and a reprint needs a reason.
 import { invokeHost } from '../services/bridge';
-import { saveRecord } from '../services/api';
+import { loadRecord, saveRecord } from '../services/api';
 import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
 import { permissionPhrases, entryText } from '../shell/i18n';
@@ -11,8 +11,12 @@ import { newUuid } from '../sale/cartModel';
 import { appState, hasPermission } from '../shell/state';
 import { memberScope } from '../services/scopes';
 import {
+  addPrintedMarks,
   cleanReason,
   earlierPrintJobs,
+  hasPrintedMark,
+  printedMark,
+  readPrintedDocuments,
   printerPort,
   retainPrintJobs,
   sendCommandFor,
@@ -43,18 +47,56 @@ function failureText(failure: unknown): string {
   return typeof message === 'string' ? message : String(failure);
 }
 
+// Jobs that leave the stored list leave their document and printer behind in a compact record,
+// so a later print of the same document on the same printer is still a reprint. The record is
+// read once for each job list loaded (a register chosen, a sign-in) and kept beside it.
+interface PrintedRecord {
+  scope: string;
+  list: readonly unknown[];
+  marks: Promise<{ marks: string }>;
+}
+let printedRecord: PrintedRecord | null = null;
+
+function printedMarksOf(scope: string, list: readonly unknown[]): Promise<{ marks: string }> {
+  if (printedRecord?.scope !== scope || printedRecord.list !== list) {
+    const marks = loadRecord(scope, storageKeys.member.printedDocuments, null).then((value) => ({
+      marks: readPrintedDocuments(value).marks,
+    }));
+    const record: PrintedRecord = { scope, list, marks };
+    printedRecord = record;
+    // A failed read is asked again at the next print.
+    marks.catch(() => {
+      if (printedRecord === record) printedRecord = null;
+    });
+  }
+  return printedRecord!.marks;
+}
+
 // Writes of one list are queued one after another: two jobs in flight each save the whole list,
 // and an earlier snapshot must never land after a later one.
 let writeQueue: Promise<void> = Promise.resolve();
 
 /**
  * Saves a job list under its scope once the writes before it are done, with the list as it is
- * then. Jobs named in `keep` stay even when the list sheds old finished jobs.
+ * then. Jobs named in `keep` stay even when the list sheds old finished jobs; those that leave are
+ * first added to the record of printed documents, and stay when that record cannot be saved.
  */
 function writeJobs(scope: string, list: PrintJob[], keep: string[]): Promise<void> {
   const run = writeQueue.then(async () => {
     const kept = retainPrintJobs(list, keep);
-    if (kept !== list) list.splice(0, list.length, ...kept);
+    if (kept !== list) {
+      const printed = await printedMarksOf(scope, list);
+      const staying = new Set(kept);
+      const marks = addPrintedMarks(printed.marks, list.filter((job) => !staying.has(job)));
+      let recorded = true;
+      try {
+        if (marks !== printed.marks) await saveRecord(scope, storageKeys.member.printedDocuments, { version: 1, marks });
+        printed.marks = marks;
+      } catch {
+        recorded = false;
+      }
+      if (recorded) list.splice(0, list.length, ...kept);
+    }
     await saveRecord(scope, storageKeys.member.printJobs, list);
   });
   writeQueue = run.catch(() => undefined);
@@ -77,16 +119,19 @@ export async function sendPrintJob(printer: PrinterTarget, bytes: Uint8Array, op
   const list = appState.printJobs as unknown as PrintJob[];
   const scope = memberScope.value;
   const reason = cleanReason(options.reason);
+  const printerId = typeof printer.id === 'string' ? printer.id : String(printer.id ?? '');
+  const printed = await printedMarksOf(scope, list);
   // From here to the push nothing awaits: a second press for the same document already sees
   // this job and becomes a reprint.
-  const earlier = earlierPrintJobs(list, documentId, printer.id);
-  if (earlier.length > 0 && reason === null) throw makeError('errReprintReason');
+  const printedBefore =
+    earlierPrintJobs(list, documentId, printer.id).length > 0 || hasPrintedMark(printed.marks, printedMark(documentId, printerId));
+  if (printedBefore && reason === null) throw makeError('errReprintReason');
   const fresh: PrintJob = {
     id: newUuid(),
     documentId,
     documentKind: options.documentKind ?? 'RECEIPT',
-    printerId: typeof printer.id === 'string' ? printer.id : String(printer.id ?? ''),
-    attempt: earlier.length > 0 ? 'REPRINT' : 'FIRST_PRINT',
+    printerId,
+    attempt: printedBefore ? 'REPRINT' : 'FIRST_PRINT',
     reason,
     status: 'SUBMITTING',
     requestedAt: new Date().toISOString(),

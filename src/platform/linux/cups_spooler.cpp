@@ -16,8 +16,10 @@ const char* no_password(const char*, http_t*, const char*, const char*, void*) {
   return nullptr;
 }
 
+// Every status of the successful class counts, not only plain "ok": a scheduler that ignored or
+// substituted an attribute it did not support still took the job.
 bool succeeded(ipp_status_t status) {
-  return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+  return status >= IPP_STATUS_OK && status < IPP_STATUS_REDIRECTION_OTHER_SITE;
 }
 
 struct HttpCloser {
@@ -74,7 +76,7 @@ class CupsPrinter final : public SpoolPrinter {
   }
 
   bool end_page() override {
-    page_ended_ = cupsFinishDocument(http_.get(), name_.c_str()) == IPP_STATUS_OK;
+    page_ended_ = succeeded(cupsFinishDocument(http_.get(), name_.c_str()));
     return page_ended_;
   }
 
@@ -82,7 +84,7 @@ class CupsPrinter final : public SpoolPrinter {
     if (job_id_ <= 0) return false;
     // A job created without its document would wait in the queue for one; take it back out.
     if (!page_started_)
-      return cupsCancelJob2(http_.get(), name_.c_str(), job_id_, 0) == IPP_STATUS_OK;
+      return succeeded(cupsCancelJob2(http_.get(), name_.c_str(), job_id_, 0));
     return page_ended_;
   }
 

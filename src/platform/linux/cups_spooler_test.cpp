@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -196,6 +198,128 @@ std::unique_ptr<Application> app_with(std::shared_ptr<Spooler> spooler) {
   AppBuilder builder;
   builder.invoke_handler(std::move(table));
   return builder.build(AppContext{});
+}
+
+// A scheduler of the test's own that speaks just enough IPP for one raw job: it lists one printer,
+// finds any, and answers job creation and the job's document with the statuses it is given.
+class AnsweringScheduler {
+ public:
+  AnsweringScheduler(ipp_status_t create_job, ipp_status_t send_document)
+      : create_job_(create_job), send_document_(send_document) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(listener_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~AnsweringScheduler() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  std::vector<ipp_op_t> operations() {
+    std::lock_guard lock(mutex_);
+    return operations_;
+  }
+
+ private:
+  void serve() {
+    while (http_t* http = httpAcceptConnection(listener_, 1)) {
+      while (answer(http)) {
+      }
+      httpClose(http);
+    }
+  }
+
+  bool answer(http_t* http) {
+    char uri[HTTP_MAX_URI];
+    if (httpReadRequest(http, uri, sizeof uri) != HTTP_STATE_POST) return false;
+    http_status_t fields;
+    while ((fields = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+    }
+    if (fields != HTTP_STATUS_OK) return false;
+    if (httpGetExpect(http) == HTTP_STATUS_CONTINUE) httpWriteResponse(http, HTTP_STATUS_CONTINUE);
+    ipp_t* request = ippNew();
+    ipp_state_t state;
+    while ((state = ippRead(http, request)) != IPP_STATE_DATA) {
+      if (state == IPP_STATE_ERROR) {
+        ippDelete(request);
+        return false;
+      }
+    }
+    ipp_op_t op = ippGetOperation(request);
+    char document[4096];
+    while (httpRead2(http, document, sizeof document) > 0) {
+    }
+    ipp_t* response = ippNewResponse(request);
+    ippDelete(request);
+    ippSetStatusCode(response, op == IPP_OP_CREATE_JOB      ? create_job_
+                               : op == IPP_OP_SEND_DOCUMENT ? send_document_
+                                                            : IPP_STATUS_OK);
+    if (op == IPP_OP_CUPS_GET_PRINTERS)
+      ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "Receipt");
+    if (op == IPP_OP_CREATE_JOB) ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 7);
+    {
+      std::lock_guard lock(mutex_);
+      operations_.push_back(op);
+    }
+    httpClearFields(http);
+    httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+    httpSetLength(http, ippLength(response));
+    bool written = httpWriteResponse(http, HTTP_STATUS_OK) == 0;
+    while (written && (state = ippWrite(http, response)) != IPP_STATE_DATA)
+      written = state != IPP_STATE_ERROR;
+    ippDelete(response);
+    return written;
+  }
+
+  ipp_status_t create_job_;
+  ipp_status_t send_document_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<ipp_op_t> operations_;
+};
+
+TEST(CupsSpooler, EverySuccessfulStatusOfTheSchedulerCountsAsSent) {
+  struct Case {
+    ipp_status_t create_job;
+    ipp_status_t send_document;
+    bool sent;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {IPP_STATUS_OK, IPP_STATUS_OK, true, ""},
+      {IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED, IPP_STATUS_OK, true, ""},
+      {IPP_STATUS_OK, IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED, true, ""},
+      {IPP_STATUS_OK, IPP_STATUS_OK_CONFLICTING, true, ""},
+      {IPP_STATUS_ERROR_NOT_POSSIBLE, IPP_STATUS_OK, false, print_text::kJobRejected},
+      {IPP_STATUS_OK, IPP_STATUS_ERROR_INTERNAL, false, print_text::kSpoolUncertain},
+  };
+  for (const Case& c : cases) {
+    AnsweringScheduler scheduler(c.create_job, c.send_document);
+    auto app = app_with(cups_spooler("127.0.0.1", scheduler.port()));
+    auto [ok, text] = call(*app, "system_print", Json{{"printer", "Receipt"}, {"payload", "QUJD"}});
+    const std::string what = std::string(ippErrorString(c.create_job)) + " then " +
+                             ippErrorString(c.send_document);
+    EXPECT_EQ(ok, c.sent) << what << ": " << text;
+    if (c.sent) EXPECT_EQ(text, R"({"status":"SENT"})") << what;
+    else EXPECT_EQ(text, c.text) << what;
+    if (c.sent) {
+      std::vector<ipp_op_t> seen = scheduler.operations();
+      EXPECT_NE(std::find(seen.begin(), seen.end(), IPP_OP_SEND_DOCUMENT), seen.end()) << what;
+    }
+  }
 }
 
 TEST(CupsSpooler, SchedulerThatIsNotRunningHasNoPrinters) {
