@@ -9,6 +9,9 @@ describe('hostSentence', () => {
     ['The server is temporarily unavailable (503). Reconcile a submitted operation before retrying.', 'hostServerUnavailable', { status: '503' }],
     ['TRANSIENT: The server could not renew your session right now (400). Try again shortly.', 'hostRenewRefused', { status: '400' }],
     ['Connection failed. Check the server address and network.', 'hostLoginNoAnswer', {}],
+    ["The server's answer is too large to read. Reconcile a submitted operation before retrying.", 'hostAnswerTooLarge', {}],
+    ["The server's sign-in answer is too large to read. Check the server address.", 'hostSignInAnswerTooLarge', {}],
+    ['Too many commands are waiting for an answer. Wait a moment, then try again.', 'hostBridgeBusy', {}],
     ['INVALID_CONNECTION_CODE: This connection code is invalid, expired or already used. Get a new code from the app.', 'errConnectionCodeInvalid', {}],
   ])('%s', (text, key, params) => {
     expect(hostSentence(text)).toEqual({ key, params });

@@ -13,6 +13,9 @@ export interface HostSentence {
 const HOST_KEYS = [
   'hostConnectionFailed',
   'hostInvalidResponse',
+  'hostAnswerTooLarge',
+  'hostSignInAnswerTooLarge',
+  'hostBridgeBusy',
   'hostServerUnavailable',
   'hostRenewNoAnswer',
   'hostRenewIncomplete',
