@@ -125,8 +125,9 @@ TEST(BridgeLoad, AFloodOfLargeCallsStaysWithinAMemoryCeiling) {
   Outcome out = send_all(*app, *gate, std::vector<const std::string*>(3000, &call));
   EXPECT_GT(out.refused, 0u);
   EXPECT_LE(out.taken, kBridgeCallsInFlight);
-  // What the calls in flight hold, with room for copies on the way in and their threads.
-  EXPECT_LT(testing::peak_memory() - before, 2 * kBridgeBytesInFlight + 128 * MiB);
+  // Unbounded, the calls would hold 3 GiB. The ceiling leaves room for copies on the way in, the
+  // threads' stacks and a sanitizer's quarantine of freed memory.
+  EXPECT_LT(testing::peak_memory() - before, 1024 * MiB);
 }
 
 }  // namespace

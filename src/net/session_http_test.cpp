@@ -198,7 +198,9 @@ TEST_F(SessionHttpTest, AnswersPastTheirLimitAreRefusedWithBoundedMemory) {
     }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), kAnswerTooLarge);
-    EXPECT_LT(testing::peak_memory() - before, c.limit + 48 * MiB);
+    // Read whole, the longest answer would take 256 MiB; room is left for the buffer's growth and
+    // a sanitizer's quarantine of freed memory.
+    EXPECT_LT(testing::peak_memory() - before, c.limit + 96 * MiB);
   }
   // The connection cut short leaves the client working.
   EXPECT_TRUE(classify("GET", "/me").ok());
