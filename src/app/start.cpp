@@ -7,6 +7,8 @@
 #include "devicekey/devicekey.h"
 #include "lib/app.h"
 #include "lib/context_thread.h"
+#include "platform/instance.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "printer/src/plugin.h"
 #include "session/session_state.h"
@@ -16,6 +18,9 @@
 namespace qm {
 
 int run(int argc, char** argv) {
+  // First of all: nothing this process or its web view writes may be readable by others, from the
+  // very first start on.
+  keep_new_files_private();
   RunOptions options;
   for (int i = 1; i < argc; ++i) {
 #ifdef QUILLMARCH_TESTING
@@ -26,6 +31,28 @@ int run(int argc, char** argv) {
 
   std::optional<AppContext> context = build_on_context_thread(build_app_context);
   if (!context) return 101;
+
+  // One app per data folder, settled before anything opens the store or the saved session. The
+  // claim is held until the process exits, so a command still finishing a write keeps the folder.
+  static std::optional<InstanceClaim> claim;
+  InstanceClaim* instance = nullptr;
+  if (auto dir = private_app_data_dir(context->identifier)) {
+    instance = &claim.emplace(InstanceClaim::claim(*dir));
+    switch (instance->state()) {
+      case InstanceClaim::State::kOurs:
+        break;
+      case InstanceClaim::State::kOtherRaised:
+        std::fprintf(stderr, "Quillmarch POS is already open; its window was brought forward.\n");
+        return 0;
+      case InstanceClaim::State::kOtherRunning:
+        std::fprintf(stderr, "Quillmarch POS is already running with this data folder.\n");
+        return 1;
+      case InstanceClaim::State::kUnavailable:
+        // The folder cannot be locked, so the store and the saved session cannot be used either;
+        // they report that themselves.
+        break;
+    }
+  }
 
   AppBuilder builder;
   builder.manage(std::make_shared<Pending>())
@@ -42,7 +69,7 @@ int run(int argc, char** argv) {
     return 101;
   }
   std::string error;
-  int status = run_platform_shell(*app, options, argc, argv, error);
+  int status = run_platform_shell(*app, options, instance, argc, argv, error);
   if (status == 101) std::fprintf(stderr, "Unable to start Quillmarch POS: %s\n", error.c_str());
   return status;
 }

@@ -1,5 +1,7 @@
 #include "lib/app.h"
 
+#include <algorithm>
+
 #include "lib/json_text.h"
 #include "lib/utf8.h"
 
@@ -44,6 +46,23 @@ void Application::invoke_text(const std::string& name, const std::string& args_j
 
 void Application::invoke_bridge_call(std::string_view message, const Reply& reply) {
   static constexpr const char* kMalformed = kMalformedBridgeCall;
+  {
+    std::lock_guard lock(bridge_load_->mutex);
+    BridgeLoad& load = *bridge_load_;
+    if (load.calls > 0 && (load.calls >= kBridgeCallsInFlight ||
+                           message.size() > kBridgeBytesInFlight - std::min(load.bytes,
+                                                                            kBridgeBytesInFlight))) {
+      reply.reject(kBridgeBusy);
+      return;
+    }
+    ++load.calls;
+    load.bytes += message.size();
+  }
+  reply.on_answered([load = bridge_load_, size = message.size()] {
+    std::lock_guard lock(load->mutex);
+    --load->calls;
+    load->bytes -= size;
+  });
   // A long text argument may follow the call's JSON after a NUL (which JSON text never holds);
   // the call then names it under "text". It is taken as it is, never parsed.
   size_t end = message.find('\0');

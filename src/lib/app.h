@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,15 @@
 #include "lib/plugin.h"
 
 namespace qm {
+
+// What the bridge holds for calls the page has made and that are not answered yet. A call past
+// either limit is refused at once, so a page caught in a loop cannot make the host hold more; the
+// first call in flight is always taken, whatever its size. A busy page has a few dozen calls of
+// at most a few MiB in flight; four whole records of the store's largest size fit at once.
+inline constexpr size_t kBridgeCallsInFlight = 256;
+inline constexpr size_t kBridgeBytesInFlight = size_t{128} << 20;
+inline constexpr const char* kBridgeBusy =
+    "Too many commands are waiting for an answer. Wait a moment, then try again.";
 
 // The running application without its window: state, plugins and the command handler. The
 // platform shell owns one and hands every call from the page to `invoke`.
@@ -25,6 +36,7 @@ class Application {
   // One call as the page's bridge sends it: JSON text {"cmd": name, "args": {...}}, or that JSON
   // with "text": "<argument name>" followed by a NUL and the argument's text, taken unparsed.
   // A call that is neither is refused with kMalformedBridgeCall.
+  // Refused with `kBridgeBusy` while the calls in flight are at their limits.
   void invoke_bridge_call(std::string_view message, const Reply& reply);
   static constexpr const char* kMalformedBridgeCall = "The bridge received a malformed call.";
 
@@ -36,6 +48,14 @@ class Application {
   ManagedState state_;
   std::vector<Plugin> plugins_;
   CommandTable commands_;
+
+  struct BridgeLoad {
+    std::mutex mutex;
+    size_t calls = 0;
+    size_t bytes = 0;
+  };
+  // Shared with the replies in flight, which may be answered after the application is gone.
+  std::shared_ptr<BridgeLoad> bridge_load_ = std::make_shared<BridgeLoad>();
 };
 
 // Assembles the application in start-up order: managed state, then plugins (their set-up hooks

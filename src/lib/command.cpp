@@ -1,6 +1,7 @@
 #include "lib/command.h"
 
 #include <mutex>
+#include <utility>
 
 #include "lib/utf8.h"
 
@@ -9,9 +10,14 @@ namespace qm {
 struct Reply::State {
   Sink sink;
   TextSink text_sink;
+  std::function<void()> after;
   std::atomic<bool> answered{false};
+  void done() {
+    if (after) std::exchange(after, nullptr)();
+  }
   ~State() {
     if (!answered.exchange(true) && sink) sink(false, "The command ended without an answer.");
+    done();
   }
 };
 
@@ -26,6 +32,7 @@ void Reply::resolve(const Json& value) const {
   std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (state_->answered.exchange(true)) return;
   state_->sink(true, text);
+  state_->done();
 }
 
 void Reply::resolve_text(std::string text) const {
@@ -35,11 +42,17 @@ void Reply::resolve_text(std::string text) const {
   }
   if (state_->answered.exchange(true)) return;
   state_->text_sink(std::move(text));
+  state_->done();
 }
 
 void Reply::reject(const std::string& text) const {
   if (state_->answered.exchange(true)) return;
   state_->sink(false, text);
+  state_->done();
+}
+
+void Reply::on_answered(std::function<void()> fn) const {
+  state_->after = std::move(fn);
 }
 
 bool Reply::answered() const {

@@ -50,6 +50,9 @@ class Reply {
   void resolve_text(std::string text) const;
   void reject(const std::string& text) const;
   bool answered() const;
+  // Runs `fn` once, right after the call is answered (or dropped unanswered). Set it before the
+  // reply reaches anything that may answer it.
+  void on_answered(std::function<void()> fn) const;
 
  private:
   struct State;

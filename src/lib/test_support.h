@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,5 +51,21 @@ class Answer {
   bool as_text_ = false;
   std::string payload_;
 };
+
+// The process's peak resident memory in bytes since the last `reset_peak_memory` (or since it
+// started): a memory ceiling read from the process, for limits that must hold whatever the speed.
+inline size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+inline bool reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return bool(clear);
+}
 
 }  // namespace qm::testing

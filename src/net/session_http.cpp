@@ -135,10 +135,23 @@ void wipe_and_free(curl_slist* list) {
   curl_slist_free_all(list);
 }
 
+struct BodySink {
+  Secret body;
+  size_t limit = kAnswerLimit;
+  bool too_large = false;
+};
+
 size_t collect_body(char* data, size_t size, size_t count, void* userp) {
-  auto* body = static_cast<Secret*>(userp);
-  body->append(reinterpret_cast<const uint8_t*>(data), size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(userp);
+  size_t bytes = size * count;
+  // Refused the moment it passes the limit: memory stays bounded by the limit, and the rest of a
+  // huge or endless answer is never read.
+  if (bytes > sink->limit - sink->body.size()) {
+    sink->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  sink->body.append(reinterpret_cast<const uint8_t*>(data), bytes);
+  return bytes;
 }
 
 class SharedHttpClient;
@@ -357,7 +370,8 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
   CURL* h = handle.get();
   if (!h) return SessionHttpOutcome::no_answer();
 
-  Secret body;
+  BodySink sink;
+  sink.limit = request.answer_limit;
   bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
              // The path was checked as it stands; collapsing "/./" or "/../" here would send
              // another one.
@@ -370,7 +384,10 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+             curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+             // An answer that announces its length is refused before any of it is read.
+             curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(request.answer_limit)) == CURLE_OK;
   TlsTarget tls{client.get(), url_host(url)};
   if (set) {
     set = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &SharedHttpClient::prepare_tls) ==
@@ -401,6 +418,8 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
   if (!set) return SessionHttpOutcome::no_answer(Cause::NotSent);
 
   if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
+      return SessionHttpOutcome::no_answer(Cause::TooLarge);
     Cause cause = cause_of(code);
     // A time-out before the transfer began is the connection's: nothing reached the server.
     curl_off_t pretransfer = 0;
@@ -414,7 +433,7 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 ||
       status > 65535)
     return SessionHttpOutcome::no_answer();
-  return SessionHttpOutcome::answer(static_cast<uint16_t>(status), std::move(body));
+  return SessionHttpOutcome::answer(static_cast<uint16_t>(status), std::move(sink.body));
 }
 
 Secret json_form_body(const FormFields& fields) {
@@ -447,8 +466,9 @@ Secret json_form_body(const FormFields& fields) {
 SessionResponse classify_session_response(std::string_view method, std::string_view base,
                                           std::string_view path, std::string_view bearer_token,
                                           const std::optional<std::string>& idempotency_key,
-                                          const std::optional<Json>& body) {
+                                          const std::optional<Json>& body, size_t answer_limit) {
   SessionRequest request;
+  request.answer_limit = answer_limit;
   request.method = std::string(method);
   request.base = std::string(base);
   request.path = std::string(path);
@@ -466,6 +486,8 @@ SessionResponse classify_session_response(std::string_view method, std::string_v
 
   SessionHttpOutcome outcome = session_http_send(request);
   if (outcome.is_failure()) return failed(outcome.failure);
+  if (outcome.is_no_answer() && outcome.cause == SessionHttpOutcome::Cause::TooLarge)
+    return failed(kAnswerTooLarge);
   if (outcome.is_no_answer()) return failed(kConnectionFailed);
 
   const uint16_t status = outcome.status;

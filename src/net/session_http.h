@@ -14,6 +14,18 @@
 
 namespace qm {
 
+// The longest answer read: the largest record the local store keeps. An answer that passes it is
+// refused as soon as it does, without reading the rest.
+inline constexpr size_t kAnswerLimit = size_t{32} << 20;
+// Identity and token answers: a real one is a few kilobytes, and the identity is saved in the
+// session vault, which every unlock reads whole.
+inline constexpr size_t kIdentityAnswerLimit = size_t{1} << 20;
+
+// The error text of an API answer longer than its limit. Like any unreadable answer, it leaves a
+// write's outcome unknown.
+inline constexpr const char* kAnswerTooLarge =
+    "The server's answer is too large to read. Reconcile a submitted operation before retrying.";
+
 // One request to the business's server. The URL is `base` + "/api/v1" + `path`, concatenated as
 // is.
 struct SessionRequest {
@@ -23,6 +35,7 @@ struct SessionRequest {
   std::optional<Secret> bearer_token;          // sent as "Authorization: Bearer <token>"
   std::optional<std::string> idempotency_key;  // sent as "X-Idempotency-Key"
   std::optional<Secret> body;                  // encoded JSON, sent as application/json
+  size_t answer_limit = kAnswerLimit;          // longest answer body read
 };
 
 // Exactly one of: a failure text (nothing was sent), no answer (the request did not complete), or
@@ -38,6 +51,7 @@ struct SessionHttpOutcome {
     ConnectTimedOut,  // a limit ran out before the connection (and its TLS handshake) was made
     TimedOut,    // the whole-request limit ran out after the connection was made
     Other,       // the connection broke or the answer could not be read
+    TooLarge,    // the answer passed the request's limit; the request did reach the server
   };
 
   Kind kind = Kind::NoAnswer;
@@ -93,11 +107,12 @@ struct ApiAnswer {
 using SessionResponse = Result<ApiAnswer>;
 
 // Sends the request (a JSON body is encoded with every object's members sorted by name; null
-// means no body) and reads the answer.
+// means no body) and reads the answer, refusing one longer than `answer_limit`.
 SessionResponse classify_session_response(std::string_view method, std::string_view base,
                                           std::string_view path, std::string_view bearer_token,
                                           const std::optional<std::string>& idempotency_key,
-                                          const std::optional<Json>& body);
+                                          const std::optional<Json>& body,
+                                          size_t answer_limit = kAnswerLimit);
 
 // Test builds shorten the client's connect and whole-request timeouts so time-out cases run in a
 // fraction of a second, and can drop the shared client so it is built again with the current

@@ -151,6 +151,61 @@ TEST_F(SessionHttpTest, AnswersAreClassifiedByStatusAndBody) {
   }
 }
 
+// Answers past their limit are refused as they pass it, whether or not they announce their length:
+// the error is the unreadable-answer kind (a write's outcome unknown), never a lost connection, and
+// memory stays near the limit however long the answer.
+TEST_F(SessionHttpTest, AnswersPastTheirLimitAreRefusedWithBoundedMemory) {
+  constexpr size_t MiB = size_t{1} << 20;
+  struct Case {
+    const char* name;
+    const char* method;
+    size_t bytes;
+    bool chunked;
+    size_t limit;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"31 MiB record", "GET", 31 * MiB, false, kAnswerLimit, true},
+      {"one past the limit", "GET", kIdentityAnswerLimit + 1, false, kIdentityAnswerLimit, false},
+      {"at the limit", "GET", kIdentityAnswerLimit, true, kIdentityAnswerLimit, true},
+      {"one past, length not announced", "GET", kIdentityAnswerLimit + 1, true,
+       kIdentityAnswerLimit, false},
+      {"33 MiB announced", "GET", 33 * MiB, false, kAnswerLimit, false},
+      {"256 MiB not announced", "GET", 256 * MiB, true, kAnswerLimit, false},
+      {"256 MiB answer to a keyed write", "POST", 256 * MiB, true, kAnswerLimit, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->fault({{"path", "/probe"},
+                    {"mode", "large"},
+                    {"bytes", c.bytes},
+                    {"chunked", c.chunked},
+                    {"times", 1}});
+    ASSERT_TRUE(testing::reset_peak_memory());
+    size_t before = testing::peak_memory();
+    std::optional<Json> body;
+    std::optional<std::string> key;
+    if (std::string(c.method) == "POST") {
+      body = Json::object();
+      key = "4b1d0c9e-4c5e-4a8e-9a57-3f1d2b6c7e80";
+    }
+    SessionResponse r = classify_session_response(c.method, server_->base_url(), "/probe",
+                                                  "token", key, body, c.limit);
+    if (c.accepted) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->body.get_ref<const std::string&>().size(), c.bytes - 2);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), kAnswerTooLarge);
+    // Read whole, the longest answer would take 256 MiB; room is left for the buffer's growth and
+    // a sanitizer's quarantine of freed memory.
+    EXPECT_LT(testing::peak_memory() - before, c.limit + 96 * MiB);
+  }
+  // The connection cut short leaves the client working.
+  EXPECT_TRUE(classify("GET", "/me").ok());
+}
+
 TEST_F(SessionHttpTest, RedirectsAreHandedBackNotFollowed) {
   server_->fault({{"path", "/old"},
                   {"mode", "respond"},

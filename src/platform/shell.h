@@ -3,13 +3,16 @@
 #include <string>
 
 #include "lib/app.h"
+#include "platform/instance.h"
 
 namespace qm {
 
 // The desktop shell of this platform: opens the window, serves the packed page to its web view,
 // carries the page's command calls to `app` and runs the event loop until the window closes.
-// Returns the exit status; on a failure to start, returns 101 and sets `error`.
-int run_platform_shell(Application& app, const RunOptions& options, int argc, char** argv,
-                       std::string& error);
+// Brings the window forward when a later start on the same data folder asks through `instance`
+// (null when the folder could not be claimed). Returns the exit status; on a failure to start,
+// returns 101 and sets `error`.
+int run_platform_shell(Application& app, const RunOptions& options, InstanceClaim* instance,
+                       int argc, char** argv, std::string& error);
 
 }  // namespace qm

@@ -52,6 +52,7 @@ void revoke_quietly(const std::string& base, const Secret& refresh_token) {
   revoke.method = "POST";
   revoke.base = base;
   revoke.path = "/auth/revoke";
+  revoke.answer_limit = kIdentityAnswerLimit;
   revoke.body = json_form_body({{"refresh_token", refresh_token.view()}});
   session_http_send(revoke);
 }
@@ -77,12 +78,14 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
   request.method = "POST";
   request.base = base;
   request.path = "/auth/token";
+  request.answer_limit = kIdentityAnswerLimit;
   request.body =
       json_form_body({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token.view()}});
   SessionHttpOutcome outcome = session_http_send(request);
   request.body.reset();
   refresh_token.clear();
   if (outcome.is_failure()) throw CommandError(outcome.failure);
+  if (outcome.cause == SessionHttpOutcome::Cause::TooLarge) throw CommandError(kRenewIncomplete);
   if (outcome.is_no_answer()) throw CommandError(kRenewNoAnswer);
 
   switch (classify_refresh_answer(outcome.status, outcome.body.view())) {
@@ -128,7 +131,10 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
 ApiAnswer send(const std::string& method, const std::string& base, const std::string& path,
                const Secret& token, const std::optional<std::string>& key,
                const std::optional<Json>& body) {
-  return take_or_throw(classify_session_response(method, base, path, token.view(), key, body));
+  // The identity is kept in the saved session: its answer has the smaller limit.
+  size_t limit = path == "/me" ? kIdentityAnswerLimit : kAnswerLimit;
+  return take_or_throw(
+      classify_session_response(method, base, path, token.view(), key, body, limit));
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ constexpr const char* kInvalidCode =
 constexpr const char* kLoginNoAnswer = "Connection failed. Check the server address and network.";
 constexpr const char* kLoginRefused =
     "Sign-in failed. Check your account, application ID and API access.";
+constexpr const char* kSignInAnswerTooLarge =
+    "The server's sign-in answer is too large to read. Check the server address.";
 constexpr const char* kNoSavedSession = "No saved session. Sign in first.";
 
 // The token exchange shared by pairing and sign-in. `refused` names the message for a status
@@ -43,10 +45,13 @@ TokenBody exchange_tokens(const std::string& origin, Secret body, const char* no
   request.method = "POST";
   request.base = origin;
   request.path = "/auth/token";
+  request.answer_limit = kIdentityAnswerLimit;
   request.body = std::move(body);
   SessionHttpOutcome outcome = session_http_send(request);
   request.body.reset();
   if (outcome.is_failure()) throw CommandError(outcome.failure);
+  if (outcome.cause == SessionHttpOutcome::Cause::TooLarge)
+    throw CommandError(kSignInAnswerTooLarge);
   if (outcome.is_no_answer()) throw CommandError(no_answer);
   if (outcome.status != 200) throw CommandError(refused(outcome.status, outcome.body.view()));
   Result<TokenBody> tokens = parse_token_body(outcome.body.view());
@@ -193,6 +198,7 @@ Json session_logout(CommandContext& ctx, const Args&) {
   revoke.method = "POST";
   revoke.base = taken->session.base;
   revoke.path = "/auth/revoke";
+  revoke.answer_limit = kIdentityAnswerLimit;
   revoke.body = json_form_body({{"refresh_token", taken->session.refresh_token.view()}});
   taken.reset();
   session_http_send(revoke);  // best effort: every outcome is ignored

@@ -297,6 +297,46 @@ TEST_F(SessionServer, IdentityIsKeptInStepWithMe) {
   }
 }
 
+// The identity and the tokens are kept in the saved session, read whole at every unlock: their
+// answers have the smaller limit, and one past it is refused before anything is kept.
+TEST_F(SessionServer, IdentityAndTokenAnswersPastTheirLimitKeepNothing) {
+  auto large_once = [&](const std::string& path, size_t bytes) {
+    server_->fault({{"path", path}, {"mode", "large"}, {"bytes", bytes}, {"times", 1}});
+  };
+  large_once("/auth/token", kIdentityAnswerLimit + 1);
+  EXPECT_EQ(pair(true).payload,
+            "The server's sign-in answer is too large to read. Check the server address.");
+  EXPECT_FALSE(fs::exists(host_->vault_path()));
+  ASSERT_TRUE(pair(true).ok);
+  const Json principal = host_->state().active->session.principal;
+  const auto vault_size = fs::file_size(host_->vault_path());
+
+  struct Case {
+    const char* path;
+    size_t bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/me", kIdentityAnswerLimit + 1, kAnswerTooLarge},
+      {"/me", 2 * kIdentityAnswerLimit, kAnswerTooLarge},
+      {"/auth/token", kIdentityAnswerLimit + 1,
+       "TRANSIENT: The server returned an incomplete session renewal. Try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.bytes));
+    if (std::string(c.path) == "/auth/token") server_->control("POST", "/tokens/expire", Json::object());
+    large_once(c.path, c.bytes);
+    EXPECT_EQ(api("GET", "/me").payload, c.error);
+    EXPECT_EQ(host_->state().active->session.principal, principal);
+    EXPECT_EQ(fs::file_size(host_->vault_path()), vault_size);
+  }
+  // Other paths keep the record limit.
+  large_once("/catalogue/products", 2 * kIdentityAnswerLimit);
+  auto big = api("GET", "/catalogue/products");
+  ASSERT_TRUE(big.ok) << big.payload;
+  EXPECT_EQ(big.json()["body"].get_ref<const std::string&>().size(), 2 * kIdentityAnswerLimit - 2);
+}
+
 TEST_F(SessionServer, CachingTheOfflineContextNeedsAnOnlineCheckAfterUnlock) {
   ASSERT_TRUE(pair(true).ok);
   Json principal = api("GET", "/me").json()["body"]["data"];

@@ -10,6 +10,7 @@ export const FAULT_MODES = [
   'fail-after', // apply the request, then answer `status` (default 500) with `body` instead of its answer
   'respond', // answer `status` with `body` (text or JSON) and `contentType`, without applying
   'html', // answer `status` (default 502) with an HTML page, without applying
+  'large', // answer `status` (default 200) with a JSON text `bytes` long, streamed; `chunked` hides the length
   'non-json', // answer `status` (default 200) with a text body that is not JSON
   'unauthorized-once', // answer 401 with a JSON error once, without applying
 ];

@@ -124,6 +124,7 @@ export async function startTestServer({ apiPort = 0, controlPort = 0, clock = nu
       return undefined;
     }
     if (rule?.mode === 'close-before') return req.socket.destroy();
+    if (rule?.mode === 'large') return large(res, rule);
     if (rule?.mode === 'delay') await sleep(rule.ms ?? 1000);
     // Worked on slowly: the key is taken at once, so a repeat meanwhile meets it in flight.
     if (rule?.mode === 'hold') ctx.hold = rule.until ?? sleep(rule.ms ?? 1000);
@@ -166,6 +167,26 @@ export async function startTestServer({ apiPort = 0, controlPort = 0, clock = nu
       await sleep(interval);
     }
     if (!res.destroyed) res.end();
+  }
+
+  // A JSON string `bytes` long in total ("aaa…"), written a piece at a time so that an answer of
+  // hundreds of MiB never sits in this process; stops when the client hangs up.
+  async function large(res, rule) {
+    const total = Math.max(2, rule.bytes ?? 1024);
+    const headers = { 'content-type': 'application/json' };
+    if (!rule.chunked) headers['content-length'] = String(total);
+    res.writeHead(rule.status ?? 200, headers);
+    const piece = Buffer.alloc(1 << 20, 0x61);
+    res.write('"');
+    for (let left = total - 2; left > 0 && !res.destroyed; left -= piece.length) {
+      if (!res.write(left >= piece.length ? piece : piece.subarray(0, left))) {
+        await new Promise((resolve) => {
+          res.once('drain', resolve);
+          res.once('close', resolve);
+        });
+      }
+    }
+    if (!res.destroyed) res.end('"');
   }
 
   const api = createHttpsServer({ key: tls.key, cert: tls.cert }, (req, res) => {

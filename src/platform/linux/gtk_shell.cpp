@@ -1,5 +1,6 @@
 // Linux shell: one GTK 3 window with a WebKitGTK web view that shows the packed page from the
 // "app" scheme and carries command calls over a script-message channel.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -348,7 +349,8 @@ void set_window_icon(GtkWindow* window, const AssetTable& icons) {
 WebKitWebContext* create_context(const AppContext& app) {
   // Page storage (local storage, caches) lives under the application-data folder.
   WebKitWebsiteDataManager* data = nullptr;
-  if (auto dir = app_data_dir(app.identifier)) {
+  // The folder is made private before the view writes into it; the umask covers what it writes.
+  if (auto dir = private_app_data_dir(app.identifier)) {
     std::string base = (*dir / "webview").string();
     std::string cache = (*dir / "webview-cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
@@ -370,8 +372,16 @@ WebKitWebContext* create_context(const AppContext& app) {
 
 }  // namespace
 
-int run_platform_shell(Application& app, const RunOptions& options, int argc, char** argv,
-                       std::string& error) {
+// A later start on the same data folder asks for the window instead of opening a second one.
+gboolean on_raise_request(gint, GIOCondition, gpointer data) {
+  static_cast<InstanceClaim*>(data)->answer_raise([] {
+    if (g_shell->window) gtk_window_present(GTK_WINDOW(g_shell->window));
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+int run_platform_shell(Application& app, const RunOptions& options, InstanceClaim* instance,
+                       int argc, char** argv, std::string& error) {
   if (!gtk_init_check(&argc, &argv)) {
     error = "cannot open the display";
     return 101;
@@ -423,7 +433,13 @@ int run_platform_shell(Application& app, const RunOptions& options, int argc, ch
     webkit_web_view_load_uri(shell.view, start.c_str());
   }
   gtk_widget_show_all(shell.window);
+  guint raise_source = 0;
+  if (instance && instance->raise_fd() >= 0)
+    raise_source = g_unix_fd_add(instance->raise_fd(), G_IO_IN, on_raise_request, instance);
   gtk_main();
+  // The window is gone: a later start waits for this process to end rather than asking for it.
+  if (raise_source) g_source_remove(raise_source);
+  if (instance) instance->stop_listening();
   return 0;
 }
 

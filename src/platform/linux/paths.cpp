@@ -39,6 +39,10 @@ std::optional<std::filesystem::path> private_app_data_dir(const std::string& ide
   return dir;
 }
 
+void keep_new_files_private() {
+  ::umask(::umask(0) | 077);
+}
+
 bool make_private_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
