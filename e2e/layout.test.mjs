@@ -4,7 +4,8 @@ import { startApp } from './harness.mjs';
 import { FIND_LAYOUT_FAULTS } from './screens/layout.mjs';
 
 // The layout check against a page built to break each of its rules once, beside a twin that keeps
-// it: drawn in the real web view with the packed style sheet, in both directions.
+// it (and beside what only looks like a fault: a drop-down menu over tiles, a button laid inside a
+// field's padding): drawn in the real web view with the packed style sheet, in both directions.
 const FIXTURE = `
 <style>
   #fixture { padding: 16px; inline-size: 640px; display: flex; flex-direction: column; gap: 24px; }
@@ -16,10 +17,19 @@ const FIXTURE = `
 </style>
 <main id="fixture">
   <button class="primary">Reachable</button>
+  <form><p role="alert">Void this order?</p><button type="submit">Void</button></form>
+  <form style="block-size: 120px; overflow: auto"><p role="alert">Refund this sale?</p><div style="block-size: 200px"></div><button type="submit" id="confirm-below">Refund</button></form>
   <div class="tiles" id="rows-sized-once" style="grid-auto-rows: 30px">
     <button>One</button><button>Two</button><button id="drawn-over">Three</button><button id="drawn-over-too">Four</button>
   </div>
-  <div class="tiles" style="grid-auto-rows: 56px"><button>One</button><button>Two</button><button>Three</button></div>
+  <div class="tiles" style="grid-auto-rows: 56px; position: relative">
+    <button>One</button><button>Two</button><button>Three</button>
+    <div style="position: absolute; z-index: 30; inset-block-start: 20px; inset-inline-start: 40px"><button>Menu item</button></div>
+  </div>
+  <div style="position: relative; inline-size: 300px">
+    <input value="secret" style="padding-inline-end: 52px">
+    <button style="position: absolute; inset-inline-end: 2px; inset-block-start: 0; inline-size: 44px; padding: 0">Eye</button>
+  </div>
 
   <section class="box" id="roll-column" style="overflow: auto"><div style="inline-size: 300px">receipt roll</div></section>
   <section class="box" style="overflow: auto"><div style="inline-size: 200px">receipt roll</div></section>
@@ -51,6 +61,7 @@ const EXPECTED = [
   'figures-touch total',
   'out-of-reach clipped-primary',
   'out-of-reach under-the-bar',
+  'out-of-reach confirm-below',
 ];
 
 describe('layout check', () => {

@@ -106,13 +106,24 @@ function findLayoutFaults(allowed) {
     }
     return right - left > 1 && bottom - top > 1 ? { left, right, top, bottom } : null;
   };
-  /** Elements laid over the page (fixed or sticky) are compared only with their own kind. */
+  /**
+   * Elements laid over the page (fixed, sticky, or lifted out of the flow onto a layer of their
+   * own, as a drop-down menu is) are compared only with their own kind.
+   */
   const layerOf = (el) => {
     for (let e = el; e; e = e.parentElement) {
-      const p = style(e).position;
-      if (p === 'fixed' || p === 'sticky') return e;
+      const s = style(e);
+      if (s.position === 'fixed' || s.position === 'sticky' || (s.position === 'absolute' && s.zIndex !== 'auto')) return e;
     }
     return document.documentElement;
+  };
+  /** A field's text sits inside its padding; a button laid in that padding (a reveal eye) covers none of it. */
+  const textArea = (el, r) => {
+    if (!(el.tagName === 'INPUT' || el.tagName === 'TEXTAREA')) return r;
+    const s = style(el);
+    const pl = parseFloat(s.paddingLeft) + parseFloat(s.borderLeftWidth);
+    const pr = parseFloat(s.paddingRight) + parseFloat(s.borderRightWidth);
+    return { left: r.left + pl, right: r.right - pr, top: r.top, bottom: r.bottom };
   };
 
   const all = [...document.body.querySelectorAll('*')].filter(
@@ -148,8 +159,10 @@ function findLayoutFaults(allowed) {
     for (let j = i + 1; j < pieces.length && pieces[j].r.top < a.r.bottom - 2; j++) {
       const b = pieces[j];
       if (a.layer !== b.layer || a.el.contains(b.el) || b.el.contains(a.el)) continue;
-      const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
-      const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+      const ra = textArea(a.el, a.r);
+      const rb = textArea(b.el, b.r);
+      const w = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+      const h = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
       if (w > 2 && h > 2) report('overlap', b.el, `over ${describeShort(a.el)} by ${Math.round(w)}×${Math.round(h)} px`);
     }
   }
@@ -289,15 +302,23 @@ function findLayoutFaults(allowed) {
 
   // (e) Each primary action of the topmost layer can be brought into sight and is not covered:
   // scrolled to as a keyboard focus would, then hit-tested at its centre.
+  // An open dialog is on top; without one, an open check sheet (its backdrop drawn) is.
   const dialogs = all.filter((el) => el.matches('.modal-backdrop, [role=dialog], [aria-modal=true]'));
-  const top = dialogs.at(-1);
+  const sheet = all.some((el) => el.matches('.check-backdrop')) ? all.find((el) => el.matches('.cart-panel')) : null;
+  const top = dialogs.at(-1) ?? sheet;
+  // What the cashier is asked to do next is in sight when it is asked: the main button of a
+  // dialog or of the payment step, and the submit of a form that shows a confirmation.
+  const waiting = (el) =>
+    (el.matches('button.primary') && !!el.closest('[role=dialog], .dialog, .payment-dialog')) ||
+    (el.matches('button[type=submit]') && !!el.form?.querySelector('[role=alert]'));
   const primaries = all.filter(
-    (el) => el.matches('button.primary, .charge-button') && real(rects.get(el)) && (!top || top.contains(el)),
+    (el) => (el.matches('button.primary, .charge-button') || waiting(el)) && real(rects.get(el)) && (!top || top.contains(el)),
   );
   for (const el of primaries) {
+    const asked = waiting(el);
     const scrolled = [];
     for (let a = el.parentElement; a; a = a.parentElement) scrolled.push([a, a.scrollTop, a.scrollLeft]);
-    el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
+    if (!asked) el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
     // A box that clips without a scroll bar moves only for a script, never for the cashier.
     const forced = scrolled.find(([a, t, l]) => (a.scrollTop !== t || a.scrollLeft !== l) && a !== document.documentElement && /hidden|clip/.test(style(a).overflowY + style(a).overflowX));
     const r = el.getBoundingClientRect();
@@ -306,7 +327,8 @@ function findLayoutFaults(allowed) {
     const covered = hit && !el.contains(hit) && !hit.closest('.modal-backdrop, .check-backdrop');
     const behindBackdrop = hit && !el.contains(hit) && !covered;
     if (forced) report('out-of-reach', el, `reached only by scrolling ${describeShort(forced[0])}, which has no scroll bar`);
-    else if (!part || part.bottom - part.top < r.height - 1) report('out-of-reach', el, `bottom at ${Math.round(r.bottom)} px in a ${viewH} px window`);
+    else if (!part || part.bottom - part.top < r.height - 1)
+      report('out-of-reach', el, `${asked ? 'out of sight when asked for: ' : ''}bottom at ${Math.round(r.bottom)} px in a ${viewH} px window`);
     else if (covered) report('out-of-reach', el, `under ${describeShort(hit)}`);
     else if (behindBackdrop && !top) report('out-of-reach', el, `under ${describeShort(hit)}`);
     for (const [a, t, l] of scrolled) {
