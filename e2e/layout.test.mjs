@@ -103,6 +103,15 @@ describe('layout check', () => {
     assert.ok(found.includes('page-width '), found.join('\n'));
   });
 
+  it('finds a sideways scroll bar under a layer laid over the page', async () => {
+    const strip = '<div id="strip" style="position: absolute; inset-block-start: 8px; inset-inline-start: 8px; inline-size: 200px; overflow-x: auto; white-space: nowrap"><span style="display: inline-block; inline-size: 400px">chips</span></div>';
+    const sheet = '<div style="position: fixed; inset-block-start: 0; inset-inline-start: 0; inline-size: 320px; block-size: 120px; background: white; z-index: 5"><button>Sheet</button></div>';
+    await show('ltr', strip);
+    assert.ok(!(await faultsNow()).found.includes('overlap strip'));
+    await show('ltr', strip + sheet);
+    assert.ok((await faultsNow()).found.includes('overlap strip'));
+  });
+
   it('leaves out what the allow-list names, and says which entries it used', async () => {
     await show('ltr');
     const { found, used } = await faultsNow([{ rule: 'overflow', selector: '#roll-column' }]);

@@ -166,6 +166,28 @@ function findLayoutFaults(allowed) {
       if (w > 2 && h > 2) report('overlap', b.el, `over ${describeShort(a.el)} by ${Math.round(w)}×${Math.round(h)} px`);
     }
   }
+  // A sideways scroll bar under a layer laid over the page: this web view paints such a bar on
+  // top of the layer (a strip's bar across a sheet, a dialog or a menu).
+  const overlays = [...new Set(pieces.map((p) => p.layer))].filter(
+    (layer) => layer !== document.documentElement && style(layer).position !== 'sticky',
+  );
+  for (const el of all) {
+    const s = style(el);
+    if (!/auto|scroll/.test(s.overflowX) || el.scrollWidth <= el.clientWidth + 1) continue;
+    const r = rects.get(el);
+    // An overlay scroll bar takes no room of its own: it is drawn over the box's last few pixels.
+    const bar = { left: r.left, right: r.right, top: Math.min(r.top + el.clientTop + el.clientHeight, r.bottom - 8), bottom: r.bottom };
+    for (const layer of overlays) {
+      if (layer.contains(el) || layerOf(el) === layer) continue;
+      const o = rects.get(layer) ?? layer.getBoundingClientRect();
+      const w = Math.min(o.right, bar.right) - Math.max(o.left, bar.left);
+      const h = Math.min(o.bottom, bar.bottom) - Math.max(o.top, bar.top);
+      if (w > 2 && h > 0) {
+        report('overlap', el, `its sideways scroll bar lies under ${describeShort(layer)}`);
+        break;
+      }
+    }
+  }
   function describeShort(el) {
     return describe(el).slice(0, 90);
   }
@@ -245,7 +267,15 @@ function findLayoutFaults(allowed) {
   // (d) Controls that draw text use the page's font.
   for (const el of all) {
     if (!(isField(el) || el.tagName === 'BUTTON')) continue;
-    if (style(el).fontFamily !== rootFont) report('font', el, `font ${style(el).fontFamily}`);
+    const s = style(el);
+    if (s.fontFamily !== rootFont) {
+      report('font', el, `font ${s.fontFamily}`);
+      continue;
+    }
+    // A face of the page's font that was never loaded for this text leaves it to a fallback.
+    const text = el.tagName === 'SELECT' ? el.selectedOptions[0]?.textContent ?? '' : el.tagName === 'BUTTON' ? el.textContent : el.value || el.placeholder;
+    if (text.trim() && !document.fonts.check(`${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`, text.trim()))
+      report('font', el, `the page's font is not loaded for "${text.trim().slice(0, 20)}"`);
   }
 
   // (f) Touch sizes: 48 by 48 for buttons inside the shell and dialogs (44 high elsewhere),
