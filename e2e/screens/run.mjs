@@ -92,6 +92,16 @@ async function show(app, screen, ctx) {
   }
 }
 
+/** The signed-in app; a start that fails under a loaded machine (driver or sign-in too slow) is tried once more. */
+async function start(profile, windowRect) {
+  try {
+    return await startSignedInApp(server, profile, windowRect);
+  } catch (error) {
+    process.stdout.write(`again: starting the ${profile} app (${error.message.split('\n')[0]})\n`);
+    return startSignedInApp(server, profile, windowRect);
+  }
+}
+
 async function check(app, screen, ctx, pass) {
   const found = await measureLayout(app, screen.name, allowed);
   for (const used of found.used) usedAllowances.add(used);
@@ -108,7 +118,7 @@ try {
     const chosen = modules.flat().filter((s) => s.profiles.includes(profile) && (!only || only.test(s.name)));
     if (!chosen.length) continue;
     // Pictures, and the check as the window widens: each screen at every width in turn.
-    const app = await startSignedInApp(server, profile);
+    const app = await start(profile);
     try {
       if (!checking) await keepPainting(app);
       for (const screen of chosen) {
@@ -133,7 +143,7 @@ try {
     if (!checking) continue;
     // The check in a window opened at each width: every screen drawn there without a resize.
     for (const width of WIDTHS) {
-      const fresh = await startSignedInApp(server, profile, { width, height: HEIGHTS[width] });
+      const fresh = await start(profile, { width, height: HEIGHTS[width] });
       try {
         for (const screen of chosen) {
           for (const language of LANGUAGES) {
