@@ -18,6 +18,9 @@ const FIXTURE = `
 <main id="fixture">
   <button class="primary">Reachable</button>
   <form><p role="alert">Void this order?</p><button type="submit">Void</button></form>
+  <form style="block-size: 120px; overflow: auto"><input aria-describedby="code-error"><p role="alert" id="code-error">Use 12 digits</p><div style="block-size: 200px"></div><button type="submit">Connect</button></form>
+  <div style="block-size: 60px; overflow: auto"><div style="block-size: 80px"></div><p>Order 1002</p></div>
+  <p style="margin-block-start: -24px !important">0</p>
   <form style="block-size: 120px; overflow: auto"><p role="alert">Refund this sale?</p><div style="block-size: 200px"></div><button type="submit" id="confirm-below">Refund</button></form>
   <div class="tiles" id="rows-sized-once" style="grid-auto-rows: 30px">
     <button>One</button><button>Two</button><button id="drawn-over">Three</button><button id="drawn-over-too">Four</button>

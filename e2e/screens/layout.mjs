@@ -310,8 +310,10 @@ function findLayoutFaults(allowed) {
       range.setStart(n, m.index);
       range.setEnd(n, m.index + m[0].length);
       for (const r of range.getClientRects()) {
-        if (r.width < 1 || !visiblePart(el, r, 'hidden')) continue;
-        figures.push({ el, node: n, index: m.index, text: m[0], r, space, layer: layerOf(el) });
+        // Compared where they show: a figure scrolled out of its list lies under nothing.
+        const shown = r.width >= 1 && visiblePart(el, r, 'scroll');
+        if (!shown) continue;
+        figures.push({ el, node: n, index: m.index, text: m[0], r: { ...shown, height: shown.bottom - shown.top }, space, layer: layerOf(el) });
       }
     }
   }
@@ -338,9 +340,12 @@ function findLayoutFaults(allowed) {
   const top = dialogs.at(-1) ?? sheet;
   // What the cashier is asked to do next is in sight when it is asked: the main button of a
   // dialog or of the payment step, and the submit of a form that shows a confirmation.
+  // (A field's own error message is an alert too, but then the field is what is asked for.)
+  const fieldMessage = (alert, form) =>
+    !!alert.id && !!form.querySelector(`[aria-describedby~="${CSS.escape(alert.id)}"], [aria-errormessage="${CSS.escape(alert.id)}"]`);
   const waiting = (el) =>
     (el.matches('button.primary') && !!el.closest('[role=dialog], .dialog, .payment-dialog')) ||
-    (el.matches('button[type=submit]') && !!el.form?.querySelector('[role=alert]'));
+    (el.matches('button[type=submit]') && !!el.form && [...el.form.querySelectorAll('[role=alert]')].some((a) => isDrawn(a) && !fieldMessage(a, el.form)));
   const primaries = all.filter(
     (el) => (el.matches('button.primary, .charge-button') || waiting(el)) && real(rects.get(el)) && (!top || top.contains(el)),
   );
