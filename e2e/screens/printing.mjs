@@ -32,7 +32,9 @@ export const screens = [
     profiles: ['retail'],
     async steps(app) {
       await open(app);
-      await app.execute("[...document.querySelectorAll('.printer-card button')].filter((b) => b.classList.contains('danger-text'))[0].click();");
+      // The buttons stay disabled while the installed printers are asked for, which can take a while.
+      await app.waitFor("document.querySelector('.printer-card button.danger-text:not([disabled])')", 30_000);
+      await app.execute("document.querySelector('.printer-card button.danger-text').click();");
       await app.waitFor("document.querySelector('.printer-settings .dialog')");
     },
   },

@@ -1,9 +1,15 @@
 // Pictures every listed screen in the real app: per screen, profile, language and window width one
 // PNG, and an index.html showing them side by side. Run through scripts/screens, which builds the
 // page with its screens hooks and provides the display.
+//
+// With --check it measures each screen's layout instead (layout.mjs) at 360, 768 and 1200 px:
+// once as the window widens step by step under each screen, and once in a window opened at each
+// width. Every fault is printed with its screen, width and language; the exit status is 1 when
+// any is found.
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { startTestServer } from '../../testing/server/server.mjs';
+import { RULES, measureLayout, readAllowList } from './layout.mjs';
 import { PROFILES, settle, startSignedInApp } from './session.mjs';
 
 // Every module beside this one that exports `screens` is an area's list of screens.
@@ -14,11 +20,13 @@ for (const file of readdirSync(here).filter((f) => f.endsWith('.mjs') && f !== '
   if (Array.isArray(module.screens)) modules.push(module.screens);
 }
 
-export const WIDTHS = [360, 768, 1200, 1440];
+const args = process.argv.slice(2);
+const checking = args.includes('--check');
+const WIDTHS = checking ? [360, 768, 1200] : [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };
-export const LANGUAGES = ['en', 'ar'];
+const LANGUAGES = ['en', 'ar'];
 
-const out = resolve(process.argv[2] ?? 'build/screens');
+const out = resolve(args.find((a) => !a.startsWith('--')) ?? 'build/screens');
 const only = process.env.QUILLMARCH_SCREENS_ONLY ? new RegExp(process.env.QUILLMARCH_SCREENS_ONLY) : null;
 mkdirSync(out, { recursive: true });
 
@@ -64,21 +72,64 @@ async function picture(app) {
 }
 
 const shots = [];
+const faults = [];
+const allowed = checking ? readAllowList() : [];
+const usedAllowances = new Set();
+
+/** Brings the app to one screen; a step that fails is tried once more from a fresh cart, and said so. */
+async function show(app, screen, ctx) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await app.setWindowRect({ width: ctx.width, height: HEIGHTS[ctx.width] });
+      await reset(app, ctx.language);
+      await screen.steps(app, ctx);
+      await settle(app);
+      return;
+    } catch (error) {
+      if (attempt === 2) throw new Error(`${screen.name} ${ctx.profile} ${ctx.language} ${ctx.width}: ${error.message}`);
+      process.stdout.write(`again: ${screen.name} ${ctx.profile} ${ctx.language} ${ctx.width} (${error.message.split('\n')[0]})\n`);
+    }
+  }
+}
+
+/** The signed-in app; a start that fails under a loaded machine (driver or sign-in too slow) is tried once more. */
+async function start(profile, windowRect) {
+  try {
+    return await startSignedInApp(server, profile, windowRect);
+  } catch (error) {
+    process.stdout.write(`again: starting the ${profile} app (${error.message.split('\n')[0]})\n`);
+    return startSignedInApp(server, profile, windowRect);
+  }
+}
+
+async function check(app, screen, ctx, pass) {
+  const found = await measureLayout(app, screen.name, allowed);
+  for (const used of found.used) usedAllowances.add(used);
+  for (const fault of found.faults) {
+    const line = `${screen.name} ${ctx.profile} ${ctx.language} ${ctx.width} (${pass}): ${RULES[fault.rule]}: ${fault.element} — ${fault.detail}`;
+    faults.push({ ...fault, screen: screen.name, ...ctx, pass, line });
+  }
+  process.stdout.write(`${screen.name}-${ctx.profile}-${ctx.language}-${ctx.width} ${pass}: ${found.faults.length ? `${found.faults.length} faults` : 'ok'}\n`);
+}
+
 const server = await startTestServer();
 try {
   for (const profile of Object.keys(PROFILES)) {
     const chosen = modules.flat().filter((s) => s.profiles.includes(profile) && (!only || only.test(s.name)));
     if (!chosen.length) continue;
-    const app = await startSignedInApp(server, profile);
+    // Pictures, and the check as the window widens: each screen at every width in turn.
+    const app = await start(profile);
     try {
-      await keepPainting(app);
+      if (!checking) await keepPainting(app);
       for (const screen of chosen) {
         for (const language of LANGUAGES) {
           for (const width of WIDTHS) {
-            await app.setWindowRect({ width, height: HEIGHTS[width] });
-            await reset(app, language);
-            await screen.steps(app, { server, profile, language, width });
-            await settle(app);
+            const ctx = { server, profile, language, width };
+            await show(app, screen, ctx);
+            if (checking) {
+              await check(app, screen, { profile, language, width }, 'widened');
+              continue;
+            }
             const file = `${screen.name}-${profile}-${language}-${width}.png`;
             writeFileSync(join(out, file), await picture(app));
             shots.push({ screen: screen.name, profile, language, width, file });
@@ -89,9 +140,36 @@ try {
     } finally {
       await app.close();
     }
+    if (!checking) continue;
+    // The check in a window opened at each width: every screen drawn there without a resize.
+    for (const width of WIDTHS) {
+      const fresh = await start(profile, { width, height: HEIGHTS[width] });
+      try {
+        for (const screen of chosen) {
+          for (const language of LANGUAGES) {
+            await show(fresh, screen, { server, profile, language, width });
+            await check(fresh, screen, { profile, language, width }, 'fresh');
+          }
+        }
+      } finally {
+        await fresh.close();
+      }
+    }
   }
 } finally {
   await server.close();
+}
+
+if (checking) {
+  const lines = [...new Set(faults.map((f) => f.line))];
+  writeFileSync(join(out, 'layout-faults.txt'), lines.join('\n') + (lines.length ? '\n' : ''));
+  for (const line of lines) process.stdout.write(`FAULT ${line}\n`);
+  // An exception that no screen needs any more is taken off the list, not kept in case.
+  const stale = only ? [] : allowed.filter((a) => !usedAllowances.has(`${a.selector}|${a.rule}`));
+  for (const a of stale) process.stdout.write(`UNUSED allow-list entry: ${a.rule} ${a.selector}\n`);
+  const counts = Object.keys(RULES).map((rule) => `${rule} ${faults.filter((f) => f.rule === rule).length}`);
+  process.stdout.write(`layout check: ${lines.length} faults (${counts.join(', ')}); list in ${join(out, 'layout-faults.txt')}\n`);
+  process.exit(lines.length || stale.length ? 1 : 0);
 }
 
 const rows = [];

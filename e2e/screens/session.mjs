@@ -24,12 +24,14 @@ export async function control(server, path, body) {
 export async function settle(app) {
   // Sliding sheets and fading dialogs are pictured where they come to rest, not part-way.
   await app.run(`await document.fonts.ready;
-    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined)));
+    // A spinner turns for ever: only what comes to rest is waited for.
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => undefined)));
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
 }
 
 /** Starts the hooked app and signs the cashier in (the real sign-in sequence, a fresh connection code), in a profile. */
-export async function startSignedInApp(server, profileName = 'retail') {
+export async function startSignedInApp(server, profileName = 'retail', windowRect = null) {
   const { connectionCode } = await control(server, '/reset', {});
   await control(server, '/offline', PROFILES[profileName]);
   const app = await startApp({
@@ -37,6 +39,8 @@ export async function startSignedInApp(server, profileName = 'retail') {
     env: { QUILLMARCH_EXTRA_CA: server.caFile, no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost' },
   });
   try {
+    // A window opened at its width draws the app there first, with no resize behind it.
+    if (windowRect) await app.setWindowRect(windowRect);
     await app.waitFor('window.__QM_SCREENS__');
     await app.run('await window.__QM_SCREENS__.signInWithCode(arguments[0]);', [
       { base: server.baseUrl, code: connectionCode },
