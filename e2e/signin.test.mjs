@@ -3,11 +3,12 @@
 // the server unreachable, the register choice, and sign-out.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp } from './harness.mjs';
 import { startTestServer } from '../testing/server/server.mjs';
 
+const ar = JSON.parse(readFileSync(new URL('../web/shell/messages/ar.json', import.meta.url), 'utf8'));
 const DEVICE_PASSWORD = 'unlock-pass-1';
 const TERMINAL = { cashier: 'terminal:ten_quillmarch:mem_cashier', owner: 'terminal:ten_quillmarch:mem_owner' };
 
@@ -254,7 +255,9 @@ for (const language of ['en', 'ar']) {
       await p.type('#login-password', DEVICE_PASSWORD);
       await p.click('.login-submit');
       await app.waitFor(`document.querySelector('.login-request-error')`);
-      assert.equal(await p.text('.login-request-error'), 'No saved session. Sign in first.');
+      // The host's sentence reads in the screen's language.
+      const noSession = language === 'ar' ? ar.errorMessages.hostNoSavedSession : 'No saved session. Sign in first.';
+      assert.equal(await p.text('.login-request-error'), noSession);
       // The used code is refused in the screen's language, with what was typed kept.
       await p.click('.login-back');
       await p.type('#login-server', server.baseUrl);
