@@ -179,6 +179,8 @@ export async function startApp({ env = {}, dataHome = mkdtempSync(join(tmpdir(),
         await new Promise((r) => setTimeout(r, 100));
       }
     },
+    /** The app's own processes (the executable, not its web and network processes). */
+    processes: () => processesOf(driver.pid, binary),
     windowRect: () => session('GET', '/window/rect'),
     setWindowRect: (rect) => session('POST', '/window/rect', rect),
     screenshot: () => session('GET', '/screenshot'),

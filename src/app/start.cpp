@@ -3,6 +3,10 @@
 #include <exception>
 #include <optional>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/commands.h"
 #include "devicekey/devicekey.h"
 #include "lib/app.h"
@@ -21,6 +25,13 @@ int run(int argc, char** argv) {
   // First of all: nothing this process or its web view writes may be readable by others, from the
   // very first start on.
   keep_new_files_private();
+#ifdef __GLIBC__
+  // The job lists are texts of up to a few MiB, made anew on every sale. Left to itself glibc
+  // raises its mapping threshold to the largest block freed, and from then on those texts come
+  // from the heap, which a register running for days leaves fragmented and only ever higher. A
+  // fixed threshold keeps every large block in a mapping of its own, given back when freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   RunOptions options;
   for (int i = 1; i < argc; ++i) {
 #ifdef QUILLMARCH_TESTING

@@ -102,6 +102,35 @@ export async function loadCatalogue(): Promise<void> {
   }
 }
 
+/**
+ * Offline, with the list already read: the page asked for, shown at once. Answers false when the
+ * list must still be read (or the register is online), and the caller loads as usual. Cancels any
+ * load still running, which would otherwise put an older page over this one.
+ */
+export function showKeptCatalogue(): boolean {
+  if (appState.online) return false;
+  const scope = memberScope.value;
+  const kind = appState.catalogueKind;
+  const cache = parsedCaches.get(cacheId(scope, offlineCatalogueKey(kind))) ?? parsedCaches.get(cacheId(scope, catalogueKey(kind)));
+  if (!cache) return false;
+  loadNumber += 1;
+  appState.quote = null;
+  showPage(cache, appState.categoryId, appState.search, appState.page);
+  return true;
+}
+
+function showPage(cache: CatalogueCache, categoryId: string, search: string, page: number): void {
+  const matches = filterCachedItems(cache.items, categoryId, search);
+  appState.items = cachedPage(matches, page) as unknown as typeof appState.items;
+  appState.categories = (Array.isArray(cache.categories) ? cache.categories : []) as typeof appState.categories;
+  appState.total = matches.length;
+  // The same notice again is left as it is: a new object would redraw it on every keystroke.
+  const notice = appState.notice as { key?: string; params?: { time?: unknown } } | string;
+  if (typeof notice !== 'object' || notice?.key !== 'noticeCachedCatalogue' || notice.params?.time !== cache.savedAt) {
+    appState.notice = { key: 'noticeCachedCatalogue', params: { time: cache.savedAt }, dates: ['time'] };
+  }
+}
+
 async function showCachedCatalogue(
   error: unknown,
   q: { scope: string; kind: string; categoryId: string; search: string; page: number; stale: () => boolean },
@@ -114,9 +143,5 @@ async function showCachedCatalogue(
   }
   if (q.stale()) return;
   if (!cache) throw error;
-  const matches = filterCachedItems(cache.items, q.categoryId, q.search);
-  appState.items = cachedPage(matches, q.page) as unknown as typeof appState.items;
-  appState.categories = (Array.isArray(cache.categories) ? cache.categories : []) as typeof appState.categories;
-  appState.total = matches.length;
-  appState.notice = { key: 'noticeCachedCatalogue', params: { time: cache.savedAt }, dates: ['time'] };
+  showPage(cache, q.categoryId, q.search, q.page);
 }

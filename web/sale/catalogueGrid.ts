@@ -8,7 +8,7 @@ import { translate } from '../shell/i18n';
 import { pickLocalizedName } from '../shell/format';
 import { appState, hasCapability, isCartLocked, isRestaurant } from '../shell/state';
 import { addItem } from './cart';
-import { loadCatalogue } from './catalogue';
+import { loadCatalogue, showKeptCatalogue } from './catalogue';
 import type { CatalogueItem, CatalogueKind, CatalogueVariant, LineExtension } from './cartModel';
 import {
   checkItemChoices,
@@ -60,7 +60,13 @@ export function createCatalogueGrid() {
   });
   let modifierRequest = 0;
 
-  const reload = () => runBusy(() => loadCatalogue());
+  // Offline with the list in memory, a page is shown at once: raising the busy flag would only
+  // draw every tile disabled and enabled again around it.
+  const reload = (): Promise<unknown> => {
+    if (!showKeptCatalogue()) return runBusy(() => loadCatalogue());
+    appState.error = '';
+    return Promise.resolve();
+  };
 
   function chooseKind(kind: CatalogueKind): Promise<unknown> {
     appState.catalogueKind = kind;
@@ -210,7 +216,7 @@ export function createCatalogueGrid() {
     }
     const typed = appState.search;
     appState.page = 1;
-    await runBusy(() => loadCatalogue());
+    await reload();
     if (appState.search !== typed) return;
     const there = findByBarcode(items(), code);
     if (there) addFound(there);

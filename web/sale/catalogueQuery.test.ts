@@ -52,6 +52,49 @@ describe('cached catalogue search', () => {
     expect(filterCachedItems(items, '', 'lg-77').map((i) => i.id)).toEqual(['3']);
   });
 
+  // One list asked in turn, as a cashier types, deletes, changes category and pages: each answer
+  // must be what a fresh look over the whole list finds, whatever was asked of the list before.
+  it('answers each query in a sequence as a fresh filter would', () => {
+    const list = Array.from({ length: 60 }, (_, i) => ({
+      id: String(i),
+      name: `${['Tea', 'Taro', 'Toast'][i % 3]} ${i}`,
+      categoryId: i % 4 === 0 ? null : `c${i % 4}`,
+      barcode: i % 5 === 0 ? `62${i}` : undefined,
+    }));
+    const fresh = (categoryId: string, search: string) =>
+      list.filter(
+        (item) =>
+          (!categoryId || item.categoryId === categoryId) &&
+          `${item.name} ${item.barcode ?? ''}`.toLowerCase().includes(search.toLowerCase()),
+      );
+    const steps: Array<[string, string]> = [
+      ['', 't'],
+      ['', 'ta'],
+      ['', 'tar'],
+      ['', 'ta'],
+      ['', ''],
+      ['c1', ''],
+      ['c1', ''],
+      ['c1', 'toast'],
+      ['c2', 'toast'],
+      ['', 'toast'],
+      ['', 'toast 1'],
+      ['', '62'],
+      ['c3', '62'],
+      ['nowhere', ''],
+      ['', 'TEA'],
+    ];
+    for (const [categoryId, search] of steps) {
+      expect(filterCachedItems(list, categoryId, search).map((i) => i.id), `${categoryId} / ${search}`).toEqual(
+        fresh(categoryId, search).map((i) => i.id),
+      );
+    }
+    // A new list (a catalogue loaded again) is searched afresh, not through the old one's keys.
+    const renamed = list.map((item) => ({ ...item, name: item.name.replace('Tea', 'Chai') }));
+    expect(filterCachedItems(renamed, '', 'chai')).toHaveLength(20);
+    expect(filterCachedItems(list, '', 'chai')).toEqual([]);
+  });
+
   it('returns every match, unpaged', () => {
     const many = Array.from({ length: 250 }, (_, i) => ({ id: String(i), name: `Item ${i}` }));
     expect(filterCachedItems(many, '', '')).toHaveLength(250);

@@ -35,24 +35,70 @@ export function buildCatalogueQuery(q: CatalogueQuery): string {
   return params.toString();
 }
 
+/** What a search is matched against: name, Arabic name, barcode and every variant's barcode, lower case. */
+function searchKey(item: CatalogueItem): string {
+  let text = `${item?.name ?? ''} ${item?.nameAr || ''} ${item?.barcode || ''}`;
+  if (Array.isArray(item?.variants)) for (const v of item.variants) if (v?.barcode) text += ` ${v.barcode}`;
+  return text.toLowerCase();
+}
+
+interface PreparedList {
+  keys: string[];
+  byCategory: Map<unknown, number[]>;
+  // The last filter asked of this list: a next page asks the same again, and a search typed one
+  // letter further only narrows what the shorter text found.
+  last: { categoryId: string; needle: string; positions: number[]; matches: CatalogueItem[] } | null;
+}
+
+// One prepared form per list as loaded: the search keys and the category positions are worked out
+// once, so a keystroke, a category or a page costs a look through the keys, not a rebuild of them.
+const prepared = new WeakMap<object, PreparedList>();
+
+function prepare(items: CatalogueItem[]): PreparedList {
+  let list = prepared.get(items);
+  if (list) return list;
+  const keys = new Array<string>(items.length);
+  const byCategory = new Map<unknown, number[]>();
+  for (let i = 0; i < items.length; i += 1) {
+    const item = items[i];
+    keys[i] = searchKey(item);
+    const positions = byCategory.get(item?.categoryId);
+    if (positions) positions.push(i);
+    else byCategory.set(item?.categoryId, [i]);
+  }
+  list = { keys, byCategory, last: null };
+  prepared.set(items, list);
+  return list;
+}
+
 /**
  * Filters a cached list the way the server would: by category, then by name, Arabic name, barcode
- * or a variant's barcode (so a scanned variant is found offline too).
+ * or a variant's barcode (so a scanned variant is found offline too). The list must not be changed
+ * in place after it is first filtered: a changed list is a new array.
  */
 export function filterCachedItems(
   items: CatalogueItem[],
   categoryId: string,
   search: string,
 ): CatalogueItem[] {
+  if (!Array.isArray(items)) return [];
   const needle = (search ?? '').toLowerCase();
-  return (Array.isArray(items) ? items : []).filter((item) => {
-    if (categoryId && item?.categoryId !== categoryId) return false;
-    if (!needle) return true;
-    let text = `${item?.name ?? ''} ${item?.nameAr || ''} ${item?.barcode || ''}`;
-    if (Array.isArray(item?.variants)) for (const v of item.variants) if (v?.barcode) text += ` ${v.barcode}`;
-    text = text.toLowerCase();
-    return text.includes(needle);
-  });
+  const list = prepare(items);
+  const last = list.last;
+  if (last && last.categoryId === categoryId && last.needle === needle) return last.matches;
+  let candidates: number[] | null = null;
+  if (last && last.categoryId === categoryId && needle.includes(last.needle)) candidates = last.positions;
+  else if (categoryId) candidates = list.byCategory.get(categoryId) ?? [];
+  const positions: number[] = [];
+  const { keys } = list;
+  if (candidates) {
+    for (const i of candidates) if (!needle || keys[i].includes(needle)) positions.push(i);
+  } else {
+    for (let i = 0; i < keys.length; i += 1) if (!needle || keys[i].includes(needle)) positions.push(i);
+  }
+  const matches = positions.map((i) => items[i]);
+  list.last = { categoryId, needle, positions, matches };
+  return matches;
 }
 
 /** The total count of a list answer: its own, else its pagination's, else the items shown. */

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { appState, resetAppState } from './store';
 import { addItem, buildCartContext, changeQuantity, currentCart, currentTotals, getCashierName, startNewCart } from './cart';
-import { forgetCatalogueCaches, loadCatalogue } from './catalogue';
+import { forgetCatalogueCaches, loadCatalogue, showKeptCatalogue } from './catalogue';
 import { canSellOffline, confirmTotal } from './quote';
 import { setOfflineSaleHooks } from './offlineHooks';
 import { runBusy } from '../shell/busy';
@@ -238,6 +238,25 @@ describe('loadCatalogue', () => {
     appState.categoryId = 'hot';
     await loadCatalogue();
     expect(appState.items.map((i) => i.id)).toEqual(['p-coffee', 'p-tea']);
+  });
+
+  it('offline with the list read, shows a page at once and outruns a load still reading', async () => {
+    const many = Array.from({ length: 150 }, (_, i) => ({ id: `p${i}`, name: `Item ${i}`, categoryId: 'hot' }));
+    bridge.store.write(SCOPE, 'offline-catalogue:PRODUCT', { items: many, categories: [], savedAt: 3, total: 150 });
+    appState.online = true;
+    expect(showKeptCatalogue()).toBe(false);
+    appState.online = false;
+    expect(showKeptCatalogue()).toBe(false); // not read yet: the caller loads
+    await loadCatalogue();
+    appState.search = 'item 14';
+    const older = loadCatalogue();
+    appState.search = '';
+    appState.page = 2;
+    expect(showKeptCatalogue()).toBe(true);
+    expect(appState.items.map((i) => i.id)).toEqual(many.slice(100).map((i) => i.id));
+    await older;
+    expect(appState.items).toHaveLength(50);
+    expect(appState.total).toBe(150);
   });
 
   it('reads the offline list from the store once, not on every page turn', async () => {

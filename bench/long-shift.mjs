@@ -1,0 +1,188 @@
+// A long shift through the real window: cash sales one after another (a scan, Proceed, the exact
+// cash, Complete sale, New sale) against the test server, with the memory of the app's own process
+// (the host) and of its web process read every 100 sales after a few idle seconds, so what is read
+// is what stays rather than what the collector has not yet swept. Run through bench/long-shift.
+//   SALES=500 SETTLE=5 bench/long-shift
+// The goal: after 100 sales of warm-up, the web process grows by at most 12 MiB and the host by at
+// most 6 MiB over the next 400 sales.
+import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { startApp } from '../e2e/harness.mjs';
+import { startTestServer } from '../testing/server/server.mjs';
+import { startReceiptPrinter } from '../e2e/printing/receipt.mjs';
+import { click, scan, signInWithCode } from '../e2e/journey/steps.mjs';
+
+const SALES = Number(process.env.SALES ?? 1000);
+const SETTLE = Number(process.env.SETTLE ?? 5);
+const EVERY = Number(process.env.EVERY ?? 100);
+const SEARCH = 'input[data-pos-item-search]';
+const BARCODES = ['6281000000011', '6281000000035', '6281000000042', '6281000000059'];
+
+// Scans go to the focused field as key presses. Finding the field through the driver instead
+// (FIND_FIELD=1, as the journeys do) leaves the driver holding every field it was handed, and with
+// it the whole grid each one sat in: memory of the test's, not the register's.
+const FIND_FIELD = process.env.FIND_FIELD === '1';
+const DRIVER_ONLY = (process.env.DROP ?? '').split(',').includes('sales');
+const MiB = (kib) => kib / 1024;
+
+function rollup(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+  return { rss: field('Rss'), pss: field('Pss'), anonymous: field('Anonymous') };
+}
+
+function childrenOf(pid) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(entry));
+    } catch {
+      // ended while listing
+    }
+  }
+  return out;
+}
+
+const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+// The web process runs inside the sandbox's own process, below the app.
+const descendants = (pid) => childrenOf(pid).flatMap((c) => [c, ...descendants(c)]);
+
+const server = await startTestServer();
+const control = (path, body, method = 'POST') =>
+  fetch(`${server.controlUrl}${path}`, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+await control('/offline', { profile: 'RETAIL', capabilities: { products: true, holdAndRecall: true, printing: true, offlineCarts: true } });
+const receipts = await startReceiptPrinter(server);
+
+const rows = [];
+const saleTimes = [];
+let app;
+try {
+  app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile, ...receipts.env, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' } });
+  await app.waitFor("document.querySelector('#login-code')", 60_000);
+  const code = server.business.issueConnectionCode({ memberId: 'mem_owner', locationId: 'loc_olaya', registerId: 'reg_olaya_1' });
+  await signInWithCode(app, { server, code, language: 'en', register: 'reg_olaya_1' });
+  await app.waitFor("document.querySelector('.start-panel input[type=number]')", 60_000);
+  await app.execute(
+    "const f = document.querySelector('.start-panel input[type=number]'); f.value = '200'; f.dispatchEvent(new Event('input', { bubbles: true })); return null;",
+  );
+  console.error('signed in; opening the shift');
+  await click(app, '.start-panel button[type=submit]');
+  await app.waitFor("document.querySelector('.work-body')?.dataset.workspace === 'CatalogueGrid'", 60_000);
+
+  console.error('selling');
+  // Left out on request, to tell what stays of each sale: the receipt's QR image (DROP=qr).
+  if ((process.env.DROP ?? '').split(',').includes('qr')) {
+    await app.execute(
+      `const own = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+       Object.defineProperty(HTMLImageElement.prototype, 'src', { ...own, set(value) { if (!String(value).startsWith('data:image/png')) own.set.call(this, value); } });
+       return null;`,
+    );
+  }
+  const [host] = app.processes();
+  const web = () => descendants(host).find((pid) => comm(pid).startsWith('WebKitWebProces'));
+  const salesBefore = server.business.sales.length;
+
+  async function sample(done) {
+    await new Promise((r) => setTimeout(r, SETTLE * 1000));
+    const page = await app.execute(
+      `return { nodes: document.getElementsByTagName('*').length, images: document.images.length };`,
+    );
+    rows.push({ sales: done, host: rollup(host), web: rollup(web()), page, at: performance.now() });
+    const last = rows[rows.length - 1];
+    console.error(
+      `after ${done} sales: web RSS ${MiB(last.web.rss).toFixed(1)} PSS ${MiB(last.web.pss).toFixed(1)} MiB, host RSS ${MiB(last.host.rss).toFixed(1)} PSS ${MiB(last.host.pss).toFixed(1)} MiB, DOM ${page.nodes}`,
+    );
+  }
+
+  async function scanByKeys(code, enter = true) {
+    await app.run(
+      `for (let i = 0; i < 4500; i += 1) {
+         const field = document.querySelector(${JSON.stringify(SEARCH)});
+         if (field && !field.disabled && field.offsetParent !== null) { field.focus(); return null; }
+         await new Promise((r) => setTimeout(r, 10));
+       }
+       throw new Error('no search field to scan into');`,
+    );
+    const keys = [...code, ...(enter ? ['\uE007'] : [])].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await app.session('POST', '/actions', { actions: [{ type: 'key', id: 'scanner', actions: keys }] });
+  }
+
+  await sample(0);
+  for (let i = 0; i < SALES; i += 1) {
+    const started = performance.now();
+    if (DRIVER_ONLY) {
+      // The same driver traffic with no sale: what the measuring itself leaves in the web process.
+      await scanByKeys(BARCODES[i % BARCODES.length], false);
+      await app.run(`const f = document.querySelector(${JSON.stringify(SEARCH)}); f.value = ''; f.dispatchEvent(new Event('input')); return null;`);
+      saleTimes.push(performance.now() - started);
+      if ((i + 1) % EVERY === 0) await sample(i + 1);
+      continue;
+    }
+    if (FIND_FIELD) await scan(app, SEARCH, BARCODES[i % BARCODES.length]);
+    else await scanByKeys(BARCODES[i % BARCODES.length]);
+    // The rest of the sale in the page, each control pressed once it is there and enabled.
+    await app.run(
+      `const until = async (check, what) => {
+         const deadline = performance.now() + 60000;
+         for (;;) {
+           const found = check();
+           if (found) return found;
+           if (performance.now() > deadline) throw new Error('timed out waiting for ' + what);
+           await new Promise((r) => setTimeout(r, 10));
+         }
+       };
+       const press = async (selector) => (await until(() => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; }, selector)).click();
+       const workspace = (name) => until(() => document.querySelector('.work-body')?.dataset.workspace === name, name);
+       await until(() => document.querySelector('.cart-line'), 'the scanned line');
+       await press('.cart-payment-actions .primary');
+       await workspace('CheckoutWorkspace');
+       await press('.checkout-workspace .primary.full');
+       await press('.cash-shortcuts button');
+       await press('.payment-dialog button[type=submit]');
+       await workspace('Done');
+       await press('.done-workspace > button.primary.full');
+       await workspace('CatalogueGrid');
+       await until(() => !document.querySelector('.cart-line'), 'an empty cart');
+       return null;`,
+    );
+    saleTimes.push(performance.now() - started);
+    if ((i + 1) % EVERY === 0) await sample(i + 1);
+  }
+  const booked = DRIVER_ONLY ? SALES : server.business.sales.length - salesBefore;
+  const keys = DRIVER_ONLY ? { size: SALES } : new Set(server.business.sales.slice(salesBefore).map((s) => s.idempotencyKey));
+  if (booked !== SALES || keys.size !== SALES) throw new Error(`${booked} sales booked (${keys.size} distinct) for ${SALES} made`);
+} catch (error) {
+  const where = await app
+    ?.execute("return [document.querySelector('.work-body')?.dataset.workspace, document.querySelector('.global-message, [role=alert]')?.textContent];")
+    .catch((e) => String(e));
+  console.error(`stopped after ${saleTimes.length} sales; screen: ${JSON.stringify(where)}`);
+  throw error;
+} finally {
+  await app?.close();
+  await receipts.stop();
+  await server.close();
+}
+
+const sorted = [...saleTimes].sort((a, b) => a - b);
+const at = (p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+console.log(
+  `A long shift: ${SALES} cash sales through the real window, each booked once (p50 ${at(50).toFixed(0)} ms, p95 ${at(95).toFixed(0)} ms a sale; ${SETTLE} s idle before each reading; load ${loadavg().map((l) => l.toFixed(1)).join(' ')})`,
+);
+console.log('  sales   web RSS   web PSS  host RSS  host PSS   (MiB)   DOM elements');
+for (const row of rows) {
+  const f = (kib) => MiB(kib).toFixed(1).padStart(9);
+  console.log(`  ${String(row.sales).padStart(5)} ${f(row.web.rss)} ${f(row.web.pss)} ${f(row.host.rss)} ${f(row.host.pss)}           ${row.page.nodes}`);
+}
+const warm = rows.find((r) => r.sales === 100);
+const end = rows.find((r) => r.sales === 500);
+if (warm && end) {
+  const grow = (a, b) => MiB(b - a).toFixed(1);
+  const web = MiB(end.web.rss - warm.web.rss);
+  const host = MiB(end.host.rss - warm.host.rss);
+  console.log(
+    `  100 -> 500 sales: web RSS +${grow(warm.web.rss, end.web.rss)} (PSS +${grow(warm.web.pss, end.web.pss)}) MiB, goal <= 12: ${web <= 12 ? 'met' : 'MISSED'}; ` +
+      `host RSS +${grow(warm.host.rss, end.host.rss)} (PSS +${grow(warm.host.pss, end.host.pss)}) MiB, goal <= 6: ${host <= 6 ? 'met' : 'MISSED'}`,
+  );
+}
