@@ -86,6 +86,8 @@ async function makeBarcode(value: string, options: BarcodeOptions): Promise<SVGS
   } catch {
     return null;
   }
+  // The library loads on first use; the view that asked may be gone by then (a page unloading).
+  if (typeof document === 'undefined') return null;
   const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
   let valid = true;
   try {
