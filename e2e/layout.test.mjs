@@ -39,6 +39,8 @@ const FIXTURE = `
   <div class="box"><div id="wide-child" style="inline-size: 280px">wide</div></div>
   <div class="box"><span id="long-word" style="white-space: nowrap">a line of text that will not wrap inside its narrow box</span></div>
   <div class="box"><span>fits in its box</span></div>
+  <div class="box"><div style="zoom: 0.5; inline-size: 400px"><p>a roll drawn at half size fits</p></div></div>
+  <div class="box"><div id="zoomed-too-wide" style="zoom: 0.5; inline-size: 500px">roll</div></div>
 
   <div><button id="too-small" style="min-block-size: 0; block-size: 30px; padding: 0 8px">Tiny</button> <button>Big enough</button></div>
   <div><button id="fallback-font" style="font-family: serif">Serif</button> <input id="fallback-field" style="font-family: monospace" value="mono"> <input value="inherited"></div>
@@ -58,6 +60,7 @@ const EXPECTED = [
   'overflow roll-column',
   'overflow wide-child',
   'overflow long-word',
+  'overflow zoomed-too-wide',
   'touch-size too-small',
   'font fallback-font',
   'font fallback-field',
@@ -113,6 +116,11 @@ describe('layout check', () => {
     assert.ok(!(await faultsNow()).found.includes('overlap strip'));
     await show('ltr', strip + sheet);
     assert.ok((await faultsNow()).found.includes('overlap strip'));
+    // A strip whose bar is hidden still scrolls, but has no bar to lie under the sheet.
+    for (const hide of ['#strip { scrollbar-width: none }', '#strip::-webkit-scrollbar { display: none }']) {
+      await show('rtl', `<style>${hide}</style>` + strip + sheet);
+      assert.ok(!(await faultsNow()).found.includes('overlap strip'), hide);
+    }
   });
 
   it('leaves out what the allow-list names, and says which entries it used', async () => {

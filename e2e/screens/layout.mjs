@@ -31,6 +31,27 @@ function findLayoutFaults(allowed) {
     return s;
   };
 
+  // A box drawn smaller with `zoom` (a receipt roll in a narrow column): this web view reports its
+  // rectangles in the box's own unzoomed pixels, so they are brought back to the window's.
+  const zoomReportedUnscaled = (() => {
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position: absolute; zoom: 0.5; inline-size: 100px; block-size: 1px';
+    document.body.append(probe);
+    const width = probe.getBoundingClientRect().width;
+    probe.remove();
+    return width > 75;
+  })();
+  const zoomOf = (el) => {
+    let z = 1;
+    for (let e = el; e; e = e.parentElement) z *= parseFloat(style(e).zoom) || 1;
+    return z;
+  };
+  const scaled = (r, z) => (z === 1 ? r : new DOMRect(r.x * z, r.y * z, r.width * z, r.height * z));
+  const rectOf = (el) => {
+    const r = el.getBoundingClientRect();
+    return zoomReportedUnscaled ? scaled(r, zoomOf(el)) : r;
+  };
+
   const describe = (el) => {
     const parts = [];
     for (let e = el; e && e !== document.body && parts.length < 3; e = e.parentElement) {
@@ -98,7 +119,7 @@ function findLayoutFaults(allowed) {
       if (s.position === 'fixed') break;
       if (!clips(s)) continue;
       if (reach === 'hidden' && /auto|scroll/.test(s.overflowX + s.overflowY)) continue;
-      const c = a.getBoundingClientRect();
+      const c = rectOf(a);
       left = Math.max(left, c.left);
       right = Math.min(right, c.right);
       top = Math.max(top, c.top);
@@ -129,7 +150,7 @@ function findLayoutFaults(allowed) {
   const all = [...document.body.querySelectorAll('*')].filter(
     (el) => !(el instanceof SVGElement) && !['SCRIPT', 'STYLE', 'TEMPLATE', 'OPTION', 'BR'].includes(el.tagName) && isDrawn(el),
   );
-  const rects = new Map(all.map((el) => [el, el.getBoundingClientRect()]));
+  const rects = new Map(all.map((el) => [el, rectOf(el)]));
   const inShell = (el) => !!el.closest('.app-shell, .dialog, .modal-backdrop');
   const isField = (el) =>
     (el.tagName === 'INPUT' && !['checkbox', 'radio', 'hidden', 'range', 'color', 'file'].includes(el.type)) ||
@@ -171,15 +192,18 @@ function findLayoutFaults(allowed) {
   const overlays = [...new Set(pieces.map((p) => p.layer))].filter(
     (layer) => layer !== document.documentElement && style(layer).position !== 'sticky',
   );
+  // A strip that still scrolls but draws no bar has none to lie anywhere.
+  const barHidden = (el, s) =>
+    s.scrollbarWidth === 'none' || getComputedStyle(el, '::-webkit-scrollbar').display === 'none';
   for (const el of all) {
     const s = style(el);
-    if (!/auto|scroll/.test(s.overflowX) || el.scrollWidth <= el.clientWidth + 1) continue;
+    if (!/auto|scroll/.test(s.overflowX) || el.scrollWidth <= el.clientWidth + 1 || barHidden(el, s)) continue;
     const r = rects.get(el);
     // An overlay scroll bar takes no room of its own: it is drawn over the box's last few pixels.
     const bar = { left: r.left, right: r.right, top: Math.min(r.top + el.clientTop + el.clientHeight, r.bottom - 8), bottom: r.bottom };
     for (const layer of overlays) {
       if (layer.contains(el) || layerOf(el) === layer) continue;
-      const o = rects.get(layer) ?? layer.getBoundingClientRect();
+      const o = rects.get(layer) ?? rectOf(layer);
       const w = Math.min(o.right, bar.right) - Math.max(o.left, bar.left);
       const h = Math.min(o.bottom, bar.bottom) - Math.max(o.top, bar.top);
       if (w > 2 && h > 0) {
@@ -238,7 +262,7 @@ function findLayoutFaults(allowed) {
     const box = boxOf(el);
     // What a clipping box holds beyond its sides is that box's fault, counted above.
     if (!box || clips(style(box))) continue;
-    const b = rects.get(box) ?? box.getBoundingClientRect();
+    const b = rects.get(box) ?? rectOf(box);
     if (r.left < b.left - 1 || r.right > b.right + 1)
       report('overflow', el, `${Math.round(Math.max(b.left - r.left, r.right - b.right))} px past ${describeShort(box)}`);
   }
@@ -254,8 +278,9 @@ function findLayoutFaults(allowed) {
     const box = showsEdges(el) ? el : boxOf(el);
     if (!box || clips(style(box))) continue;
     range.selectNodeContents(n);
-    const b = box.getBoundingClientRect();
-    for (const r of range.getClientRects()) {
+    const b = rectOf(box);
+    const z = zoomReportedUnscaled ? zoomOf(el) : 1;
+    for (const r of [...range.getClientRects()].map((q) => scaled(q, z))) {
       if (r.width < 1) continue;
       if (r.left < b.left - 1 || r.right > b.right + 1) {
         report('overflow', el, `text ${Math.round(Math.max(b.left - r.left, r.right - b.right))} px past ${describeShort(box)}`);
@@ -293,7 +318,7 @@ function findLayoutFaults(allowed) {
       if (r.height < need - 0.5) report('touch-size', el, `${Math.round(r.height)} px high`);
     } else if (isChoice(el)) {
       const target = el.closest('label') ?? (el.id && document.querySelector(`label[for="${CSS.escape(el.id)}"]`)) ?? el;
-      const t = target.getBoundingClientRect();
+      const t = rectOf(target);
       if (t.height < need - 0.5) report('touch-size', el, `${Math.round(t.width)}×${Math.round(t.height)} px to tap`);
     }
   }
@@ -309,7 +334,8 @@ function findLayoutFaults(allowed) {
     for (const m of n.data.matchAll(/[+\-−]?[0-9٠-٩۰-۹](?:[0-9٠-٩۰-۹.,:/٫٬%\-]*[0-9٠-٩۰-۹%])?/g)) {
       range.setStart(n, m.index);
       range.setEnd(n, m.index + m[0].length);
-      for (const r of range.getClientRects()) {
+      const z = zoomReportedUnscaled ? zoomOf(el) : 1;
+    for (const r of [...range.getClientRects()].map((q) => scaled(q, z))) {
         // Compared where they show: a figure scrolled out of its list lies under nothing.
         const shown = r.width >= 1 && visiblePart(el, r, 'scroll');
         if (!shown) continue;
@@ -356,7 +382,7 @@ function findLayoutFaults(allowed) {
     if (!asked) el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
     // A box that clips without a scroll bar moves only for a script, never for the cashier.
     const forced = scrolled.find(([a, t, l]) => (a.scrollTop !== t || a.scrollLeft !== l) && a !== document.documentElement && /hidden|clip/.test(style(a).overflowY + style(a).overflowX));
-    const r = el.getBoundingClientRect();
+    const r = rectOf(el);
     const part = visiblePart(el, r);
     const hit = part && document.elementFromPoint((part.left + part.right) / 2, (part.top + part.bottom) / 2);
     const covered = hit && !el.contains(hit) && !hit.closest('.modal-backdrop, .check-backdrop');
