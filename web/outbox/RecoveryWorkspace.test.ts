@@ -192,9 +192,18 @@ describe('ReconcileDialog', () => {
     const start = Date.now() + 1_000;
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(start);
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
     await submit().trigger('submit');
+    await flushPromises();
     expect(dialog.text()).toContain('Confirm reconciliation');
     expect(dialog.text()).toContain('Reason: Server shows no close');
+    // What will be recorded is brought into sight, and the next press lands on the button that records it.
+    expect(scrolled).toContain(dialog.get('.confirm-summary').element);
+    expect(document.activeElement).toBe(submit().element);
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
     await dialog.get('form').trigger('change');
     expect(submit().text()).toBe('Reconcile sale');
 
