@@ -2,7 +2,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
 import { startTestServer } from '../testing/server/server.mjs';
-import { click, openMenu, press, scan, select, signInWithCode, text, type } from './journey/steps.mjs';
+import { click, openMenu, press, scan, select, showsWorkspace, signInWithCode, text, toPayment as toPaymentOf, type, waitServer } from './journey/steps.mjs';
 
 // Two ways a register could show or lose the wrong sale, through the real window, in English and
 // in Arabic. First a held cart is recalled straight after a sale and paid while its receipt cannot
@@ -18,21 +18,13 @@ const CROISSANT = { barcode: '6281000000035', en: 'Croissant', ar: 'كرواسو
 const OPENING = 100;
 const SCOPE = 'ten_quillmarch:mem_cashier:loc_olaya:reg_olaya_1';
 
-async function waitServer(condition, what, ms = 60_000) {
-  const deadline = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`the server never saw: ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
-}
-
 for (const language of ['en', 'ar']) {
   describe(`a recalled cart and a lost answer through the window (${language})`, () => {
     let app;
     let server;
     const t = (key) => text(language, key);
     const shown = (css) => app.execute('return document.querySelector(arguments[0])?.textContent.trim() ?? "";', [css]);
-    const workspace = (name, ms = 45_000) => app.waitFor(`document.querySelector('.work-body')?.dataset.workspace === '${name}'`, ms);
+    const workspace = (name, ms) => showsWorkspace(app, name, ms);
     const line = (item) =>
       app.waitFor(`[...document.querySelectorAll('.cart-line')].some((l) => l.textContent.includes(${JSON.stringify(item[language])}))`, 45_000);
     const storedOutbox = async () => {
@@ -54,13 +46,7 @@ for (const language of ['en', 'ar']) {
       await server?.close();
     });
 
-    async function toPayment() {
-      await click(app, '.cart-payment-actions .primary');
-      await workspace('CheckoutWorkspace');
-      await click(app, '.checkout-workspace .primary.full');
-      await workspace('PaymentDialog');
-      await app.waitFor("document.querySelector('.payment-dialog .payment-row select')", 45_000);
-    }
+    const toPayment = () => toPaymentOf(app);
 
     async function payExactCash() {
       await app.waitFor("document.querySelector('.payment-dialog .cash-shortcuts button')", 45_000);

@@ -2,7 +2,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
 import { startTestServer } from '../testing/server/server.mjs';
-import { click, clickWhen, openMenu, press, scan, signInWithCode, text, type, unlockWithPassword } from './journey/steps.mjs';
+import { click, clickWhen, openMenu, press, scan, showsWorkspace, signInWithCode, text, toPayment as toPaymentOf, type, unlockWithPassword, waitServer } from './journey/steps.mjs';
 
 // An outage through the real window, in English and in Arabic. The cashier pairs keeping the
 // device, opens the shift and prepares the register for offline selling; the server goes away in
@@ -41,14 +41,6 @@ const figures = (s) =>
     .replace(/[\u066C,]/g, '')
     .replace(/[\u2068\u2069\u200e\u200f\u061c]/g, '');
 
-async function waitServer(condition, what, ms = 60_000) {
-  const deadline = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`the server never saw: ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
-}
-
 for (const language of ['en', 'ar']) {
   describe(`an outage through the window (${language})`, () => {
     let app;
@@ -60,7 +52,7 @@ for (const language of ['en', 'ar']) {
     let earlier;
     const t = (key) => text(language, key);
     const offlineSales = () => server.business.sales.filter((s) => s.offline);
-    const workspace = (name, ms = 45_000) => app.waitFor(`document.querySelector('.work-body')?.dataset.workspace === '${name}'`, ms);
+    const workspace = (name, ms) => showsWorkspace(app, name, ms);
     const shown = (css) => app.execute('return document.querySelector(arguments[0])?.textContent.trim() ?? "";', [css]);
     const cards = () => app.execute("return [...document.querySelectorAll('.job-card')].map((c) => c.innerText);");
     const line = (item, quantity) =>
@@ -102,13 +94,7 @@ for (const language of ['en', 'ar']) {
     }
 
     /** From the cart to the payment screen: the total is confirmed on the way. */
-    async function toPayment() {
-      await click(app, '.cart-payment-actions .primary');
-      await workspace('CheckoutWorkspace');
-      await click(app, '.checkout-workspace .primary.full');
-      await workspace('PaymentDialog');
-      await app.waitFor("document.querySelector('.payment-dialog .cash-shortcuts button')", 45_000);
-    }
+    const toPayment = () => toPaymentOf(app, '.payment-dialog .cash-shortcuts button');
 
     /** Pays the whole total in cash and waits for the offline sale to be saved. */
     async function payCashOffline(sale) {

@@ -152,3 +152,25 @@ export async function unlockWithPassword(app, { password, language }) {
   await app.execute(`document.querySelector('#login-password').form.requestSubmit();`);
   await app.waitFor("document.querySelector('.app-shell .work-body[data-workspace]')", 60_000);
 }
+
+/** Waits until the test server's books show what a step expects, naming it when they never do. */
+export async function waitServer(condition, what, ms = 60_000) {
+  const deadline = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`the server never saw: ${what}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+/** Waits until the work area shows the named workspace. */
+export const showsWorkspace = (app, name, ms = 45_000) =>
+  app.waitFor(`document.querySelector('.work-body')?.dataset.workspace === '${name}'`, ms);
+
+/** From the cart to the payment screen, the total confirmed on the way; waits for what the caller needs next. */
+export async function toPayment(app, ready = '.payment-dialog .payment-row select') {
+  await click(app, '.cart-payment-actions .primary');
+  await showsWorkspace(app, 'CheckoutWorkspace');
+  await click(app, '.checkout-workspace .primary.full');
+  await showsWorkspace(app, 'PaymentDialog');
+  await app.waitFor(`document.querySelector(${JSON.stringify(ready)})`, 45_000);
+}
