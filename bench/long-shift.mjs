@@ -94,6 +94,13 @@ try {
        return null;`,
     );
   }
+  // Left unpainted on request (DROP=receipt-paint): the receipt is still made, but not laid out or
+  // drawn, to tell what its drawing leaves.
+  if ((process.env.DROP ?? '').split(',').includes('receipt-paint')) {
+    await app.execute(
+      "const style = document.createElement('style'); style.textContent = '[data-testid=receipt-view] { display: none !important; }'; document.head.append(style); return null;",
+    );
+  }
   const [host] = app.processes();
   const web = () => descendants(host).find((pid) => comm(pid).startsWith('WebKitWebProces'));
   const salesBefore = server.business.sales.length;
