@@ -5,7 +5,7 @@
 //   SALES=500 SETTLE=5 bench/long-shift
 // The goal: after 100 sales of warm-up, the web process grows by at most 12 MiB and the host by at
 // most 6 MiB over the next 400 sales.
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { startApp } from '../e2e/harness.mjs';
 import { startTestServer } from '../testing/server/server.mjs';
@@ -23,7 +23,19 @@ const BARCODES = ['6281000000011', '6281000000035', '6281000000042', '6281000000
 // it the whole grid each one sat in: memory of the test's, not the register's.
 const FIND_FIELD = process.env.FIND_FIELD === '1';
 const DRIVER_ONLY = (process.env.DROP ?? '').split(',').includes('sales');
+// BRIDGE_ONLY=1: no sale, but host traffic of a sale's size (a list written whole that grows by one
+// job each round, read back once), to tell what the bridge itself leaves in the web process.
+const BRIDGE_ONLY = process.env.BRIDGE_ONLY === '1';
 const MiB = (kib) => kib / 1024;
+// Where to keep the web process's whole memory map at each reading, to tell which mappings grow.
+const SMAPS = process.env.SMAPS ?? '';
+// GC_LOG=1: the script engine logs each collection; the last one before a reading is printed, so the
+// script heap can be told from the rest of the web process.
+const GC_LOG = process.env.GC_LOG === '1';
+// PROBE=1: each sale's checkout, line, done and receipt elements are watched through weak references;
+// each reading counts those still alive after the screens that held them have gone.
+const PROBE = process.env.PROBE === '1';
+if (SMAPS) mkdirSync(SMAPS, { recursive: true });
 
 function rollup(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -59,7 +71,9 @@ const rows = [];
 const saleTimes = [];
 let app;
 try {
-  app = await startApp({ env: { QUILLMARCH_EXTRA_CA: server.caFile, ...receipts.env, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' } });
+  app = await startApp({
+    env: { QUILLMARCH_EXTRA_CA: server.caFile, ...receipts.env, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1', ...(GC_LOG ? { JSC_logGC: '1' } : {}) },
+  });
   await app.waitFor("document.querySelector('#login-code')", 60_000);
   const code = server.business.issueConnectionCode({ memberId: 'mem_owner', locationId: 'loc_olaya', registerId: 'reg_olaya_1' });
   await signInWithCode(app, { server, code, language: 'en', register: 'reg_olaya_1' });
@@ -80,6 +94,13 @@ try {
        return null;`,
     );
   }
+  // Left unpainted on request (DROP=receipt-paint): the receipt is still made, but not laid out or
+  // drawn, to tell what its drawing leaves.
+  if ((process.env.DROP ?? '').split(',').includes('receipt-paint')) {
+    await app.execute(
+      "const style = document.createElement('style'); style.textContent = '[data-testid=receipt-view] { display: none !important; }'; document.head.append(style); return null;",
+    );
+  }
   const [host] = app.processes();
   const web = () => descendants(host).find((pid) => comm(pid).startsWith('WebKitWebProces'));
   const salesBefore = server.business.sales.length;
@@ -87,12 +108,23 @@ try {
   async function sample(done) {
     await new Promise((r) => setTimeout(r, SETTLE * 1000));
     const page = await app.execute(
-      `return { nodes: document.getElementsByTagName('*').length, images: document.images.length };`,
+      `const watched = window.__benchWatched ?? [];
+       const alive = {};
+       for (const { kind, ref } of watched.slice(0, -8)) if (ref.deref()) alive[kind] = (alive[kind] ?? 0) + 1;
+       return { nodes: document.getElementsByTagName('*').length, images: document.images.length, watched: watched.length, alive };`,
     );
     rows.push({ sales: done, host: rollup(host), web: rollup(web()), page, at: performance.now() });
+    if (GC_LOG) {
+      const after = [...app.log().matchAll(/=> (\d+)kb, p=/g)].map((m) => Number(m[1]));
+      console.error(`  ${after.length} collections; script heap after the last three: ${after.slice(-3).map((kb) => (kb / 1024).toFixed(1)).join(', ')} MiB`);
+      if (SMAPS) writeFileSync(`${SMAPS}/log-${done}.txt`, app.log());
+    }
+    if (SMAPS) {
+      writeFileSync(`${SMAPS}/web-${done}.smaps`, readFileSync(`/proc/${web()}/smaps`, 'utf8'));
+    }
     const last = rows[rows.length - 1];
     console.error(
-      `after ${done} sales: web RSS ${MiB(last.web.rss).toFixed(1)} PSS ${MiB(last.web.pss).toFixed(1)} MiB, host RSS ${MiB(last.host.rss).toFixed(1)} PSS ${MiB(last.host.pss).toFixed(1)} MiB, DOM ${page.nodes}`,
+      `after ${done} sales: web RSS ${MiB(last.web.rss).toFixed(1)} PSS ${MiB(last.web.pss).toFixed(1)} MiB, host RSS ${MiB(last.host.rss).toFixed(1)} PSS ${MiB(last.host.pss).toFixed(1)} MiB, DOM ${page.nodes}${PROBE ? `, watched ${page.watched}, still alive ${JSON.stringify(page.alive)}` : ''}`,
     );
   }
 
@@ -112,6 +144,19 @@ try {
   await sample(0);
   for (let i = 0; i < SALES; i += 1) {
     const started = performance.now();
+    if (BRIDGE_ONLY) {
+      await app.run(
+        `const ipc = window.__QUILLMARCH_IPC__;
+         const list = (window.__benchList ??= []);
+         list.push({ id: crypto.randomUUID(), status: 'COMPLETED', payload: { text: 'x'.repeat(1500) }, at: new Date().toISOString() });
+         for (let w = 0; w < 4; w += 1) await ipc.invoke('store_save', { scope: 'preview', key: 'bench-list', value: JSON.stringify(list) });
+         await ipc.invoke('store_load', { scope: 'preview', key: 'bench-list' });
+         return null;`,
+      );
+      saleTimes.push(performance.now() - started);
+      if ((i + 1) % EVERY === 0) await sample(i + 1);
+      continue;
+    }
     if (DRIVER_ONLY) {
       // The same driver traffic with no sale: what the measuring itself leaves in the web process.
       await scanByKeys(BARCODES[i % BARCODES.length], false);
@@ -134,14 +179,17 @@ try {
          }
        };
        const press = async (selector) => (await until(() => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; }, selector)).click();
+       const watch = (kind, element) => { if (element) (window.__benchWatched ??= []).push({ kind, ref: new WeakRef(element) }); };
        const workspace = (name) => until(() => document.querySelector('.work-body')?.dataset.workspace === name, name);
        await until(() => document.querySelector('.cart-line'), 'the scanned line');
        await press('.cart-payment-actions .primary');
        await workspace('CheckoutWorkspace');
+       ${PROBE ? "watch('checkout', document.querySelector('.checkout-workspace')); watch('line', document.querySelector('.cart-line'));" : ''}
        await press('.checkout-workspace .primary.full');
        await press('.cash-shortcuts button');
        await press('.payment-dialog button[type=submit]');
        await workspace('Done');
+       ${PROBE ? "watch('done', document.querySelector('.done-workspace')); watch('receipt', document.querySelector('.receipt-paper'));" : ''}
        await press('.done-workspace > button.primary.full');
        await workspace('CatalogueGrid');
        await until(() => !document.querySelector('.cart-line'), 'an empty cart');
@@ -150,8 +198,12 @@ try {
     saleTimes.push(performance.now() - started);
     if ((i + 1) % EVERY === 0) await sample(i + 1);
   }
-  const booked = DRIVER_ONLY ? SALES : server.business.sales.length - salesBefore;
-  const keys = DRIVER_ONLY ? { size: SALES } : new Set(server.business.sales.slice(salesBefore).map((s) => s.idempotencyKey));
+  if (process.env.HOLD) {
+    console.error(`holding the app for ${process.env.HOLD} s; web process ${web()}`);
+    await new Promise((r) => setTimeout(r, Number(process.env.HOLD) * 1000));
+  }
+  const booked = DRIVER_ONLY || BRIDGE_ONLY ? SALES : server.business.sales.length - salesBefore;
+  const keys = DRIVER_ONLY || BRIDGE_ONLY ? { size: SALES } : new Set(server.business.sales.slice(salesBefore).map((s) => s.idempotencyKey));
   if (booked !== SALES || keys.size !== SALES) throw new Error(`${booked} sales booked (${keys.size} distinct) for ${SALES} made`);
 } catch (error) {
   const where = await app

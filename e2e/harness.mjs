@@ -181,6 +181,8 @@ export async function startApp({ env = {}, dataHome = mkdtempSync(join(tmpdir(),
     },
     /** The app's own processes (the executable, not its web and network processes). */
     processes: () => processesOf(driver.pid, binary),
+    /** What the driver and the app it started have written so far (their stdout and stderr). */
+    log: () => driverLog,
     windowRect: () => session('GET', '/window/rect'),
     setWindowRect: (rect) => session('POST', '/window/rect', rect),
     screenshot: () => session('GET', '/screenshot'),
