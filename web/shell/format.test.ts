@@ -50,6 +50,13 @@ describe('formatMoney', () => {
     expect(text.match(/-/g)).toHaveLength(1);
   });
 
+  it('marks an Arabic negative left to right so its minus is drawn before the figure', () => {
+    appState.language = 'ar';
+    const text = formatMoney(-2.5, 'SAR');
+    expect(text).toContain('\u200E-2.50');
+    expect(text).not.toMatch(/[\u061C\u200F]-/);
+  });
+
   it.each([
     ['en', 'USD', 12.5, '$12.50'],
     ['en', 'EUR', 3, '€3.00'],

@@ -63,7 +63,17 @@ export function formatMoney(amount: unknown, currency: string = getCurrency()): 
   const minus = parts.findIndex((part) => part.type === 'minusSign');
   const figure = parts.findIndex((part) => part.type === 'integer');
   if (minus >= 0 && figure > minus + 1) parts.splice(figure - 1, 0, ...parts.splice(minus, 1));
-  return parts.map((part) => (part.type === 'currency' ? RIYAL_SIGN : part.value)).join('');
+  // In a right-to-left line a bare minus takes the line's direction and is drawn after the
+  // figure ("2.50-"); a left-to-right mark before it keeps "-2.50" as one left-to-right run, so a
+  // negative reads the same in both languages whatever marks the formatter's data put there.
+  const rtl = appState.language === 'ar';
+  return parts
+    .map((part) => {
+      if (part.type === 'currency') return RIYAL_SIGN;
+      if (part.type === 'minusSign' && rtl) return `\u200E${part.value.replace(/[\u061C\u200E\u200F]/g, '')}`;
+      return part.value;
+    })
+    .join('');
 }
 
 const dateFormats = new Map<string, Intl.DateTimeFormat | null>();
