@@ -187,8 +187,9 @@ function findLayoutFaults(allowed) {
       if (w > 2 && h > 2) report('overlap', b.el, `over ${describeShort(a.el)} by ${Math.round(w)}×${Math.round(h)} px`);
     }
   }
-  // A sideways scroll bar under a layer laid over the page: this web view paints such a bar on
-  // top of the layer (a strip's bar across a sheet, a dialog or a menu).
+  // A scroll bar under a layer laid over the page: this web view paints such a bar on top of the
+  // layer (a strip's bar across a sheet, a dialog or a menu; the work area's bar across a sheet's
+  // backdrop).
   const overlays = [...new Set(pieces.map((p) => p.layer))].filter(
     (layer) => layer !== document.documentElement && style(layer).position !== 'sticky',
   );
@@ -197,19 +198,29 @@ function findLayoutFaults(allowed) {
     s.scrollbarWidth === 'none' || getComputedStyle(el, '::-webkit-scrollbar').display === 'none';
   for (const el of all) {
     const s = style(el);
-    if (!/auto|scroll/.test(s.overflowX) || el.scrollWidth <= el.clientWidth + 1 || barHidden(el, s)) continue;
+    if (barHidden(el, s)) continue;
     const r = rects.get(el);
-    // An overlay scroll bar takes no room of its own: it is drawn over the box's last few pixels.
-    const bar = { left: r.left, right: r.right, top: Math.min(r.top + el.clientTop + el.clientHeight, r.bottom - 8), bottom: r.bottom };
-    for (const layer of overlays) {
-      if (layer.contains(el) || layerOf(el) === layer) continue;
-      const o = rects.get(layer) ?? rectOf(layer);
-      const w = Math.min(o.right, bar.right) - Math.max(o.left, bar.left);
-      const h = Math.min(o.bottom, bar.bottom) - Math.max(o.top, bar.top);
-      if (w > 2 && h > 0) {
-        report('overlap', el, `its sideways scroll bar lies under ${describeShort(layer)}`);
-        break;
-      }
+    // An overlay scroll bar takes no room of its own: it is drawn over the box's last few pixels,
+    // a downward bar on the left in a right-to-left box.
+    const bars = [];
+    if (/auto|scroll/.test(s.overflowX) && el.scrollWidth > el.clientWidth + 1)
+      bars.push(['sideways', { left: r.left, right: r.right, top: Math.min(r.top + el.clientTop + el.clientHeight, r.bottom - 8), bottom: r.bottom }]);
+    if (/auto|scroll/.test(s.overflowY) && el.scrollHeight > el.clientHeight + 1) {
+      const edge = s.direction === 'rtl' ? { left: r.left, right: r.left + 8 } : { left: r.right - 8, right: r.right };
+      bars.push(['downward', { ...edge, top: r.top, bottom: r.bottom }]);
+    }
+    // A layer laid under the box's own (a sheet's backdrop under the sheet) covers none of its bars.
+    const own = layerOf(el);
+    const depth = (layer) => (layer === document.documentElement ? -Infinity : Number.parseInt(style(layer).zIndex, 10) || 0);
+    for (const [kind, bar] of bars) {
+      const layer = overlays.find((layer) => {
+        if (layer.contains(el) || own === layer || depth(layer) < depth(own)) return false;
+        const o = rects.get(layer) ?? rectOf(layer);
+        const w = Math.min(o.right, bar.right) - Math.max(o.left, bar.left);
+        const h = Math.min(o.bottom, bar.bottom) - Math.max(o.top, bar.top);
+        return w > 2 && h > 0;
+      });
+      if (layer) report('overlap', el, `its ${kind} scroll bar lies under ${describeShort(layer)}`);
     }
   }
   function describeShort(el) {
