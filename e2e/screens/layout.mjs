@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 export const RULES = {
   overlap: 'drawn over each other',
   'page-width': 'page wider than the window',
+  'page-height': 'shell taller than the window',
   overflow: 'sticks out of its box sideways',
   font: "not drawn in the page's font",
   'out-of-reach': 'primary action out of sight with no way to scroll to it',
@@ -165,6 +166,11 @@ function findLayoutFaults(allowed) {
   // (b) The page is never wider than the window.
   const pageWidth = Math.max(document.documentElement.scrollWidth, document.body.scrollWidth);
   if (pageWidth > viewW + 1) report('page-width', document.documentElement, `${pageWidth} px in a ${viewW} px window`);
+  // The shell fills the window and only its areas scroll: a page that scrolls as a whole carries
+  // the top bar out of sight and draws a bar of its own.
+  const pageHeight = Math.max(document.documentElement.scrollHeight, document.body.scrollHeight);
+  if (document.querySelector('.app-shell') && pageHeight > viewH + 1)
+    report('page-height', document.documentElement, `${pageHeight} px in a ${viewH} px window`);
 
   // (a) Tiles, rows and buttons of one layer never share pixels.
   const pieceSelector =
