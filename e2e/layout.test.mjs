@@ -123,6 +123,28 @@ describe('layout check', () => {
     }
   });
 
+  it('finds a downward scroll bar under a layer laid over it, and none under a layer laid beneath its own', async () => {
+    const list = (id) =>
+      `<div id="${id}" style="position: absolute; inset-block-start: 8px; inset-inline-start: 8px; inline-size: 200px; block-size: 80px; overflow-y: auto"><div style="block-size: 300px">lines</div></div>`;
+    const layer = (z, inner = '<button>Dialog</button>') =>
+      `<div style="position: fixed; inset: 0; z-index: ${z}; background: rgb(0 0 0 / 30%)">${inner}</div>`;
+    for (const dir of ['ltr', 'rtl']) {
+      await show(dir, list('page-list') + layer(50));
+      assert.ok((await faultsNow()).found.includes('overlap page-list'), dir);
+      // A sheet's own list lies above the sheet's backdrop: nothing is drawn across it.
+      const sheet = `<aside style="position: fixed; inset-inline: 0; inset-block-start: 0; block-size: 200px; z-index: 40; background: white"><button>Sheet</button>${list('sheet-list')}</aside>`;
+      await show(dir, sheet + layer(35, '<button>Close</button>'));
+      assert.ok(!(await faultsNow()).found.includes('overlap sheet-list'), dir);
+    }
+  });
+
+  it('finds an app shell that scrolls as a whole, and not a page that is no shell', async () => {
+    await show('ltr');
+    assert.ok(!(await faultsNow()).found.includes('page-height '));
+    await show('ltr', '<div class="app-shell"></div>');
+    assert.ok((await faultsNow()).found.includes('page-height '));
+  });
+
   it('leaves out what the allow-list names, and says which entries it used', async () => {
     await show('ltr');
     const { found, used } = await faultsNow([{ rule: 'overflow', selector: '#roll-column' }]);

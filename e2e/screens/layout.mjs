@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 export const RULES = {
   overlap: 'drawn over each other',
   'page-width': 'page wider than the window',
+  'page-height': 'shell taller than the window',
   overflow: 'sticks out of its box sideways',
   font: "not drawn in the page's font",
   'out-of-reach': 'primary action out of sight with no way to scroll to it',
@@ -165,6 +166,11 @@ function findLayoutFaults(allowed) {
   // (b) The page is never wider than the window.
   const pageWidth = Math.max(document.documentElement.scrollWidth, document.body.scrollWidth);
   if (pageWidth > viewW + 1) report('page-width', document.documentElement, `${pageWidth} px in a ${viewW} px window`);
+  // The shell fills the window and only its areas scroll: a page that scrolls as a whole carries
+  // the top bar out of sight and draws a bar of its own.
+  const pageHeight = Math.max(document.documentElement.scrollHeight, document.body.scrollHeight);
+  if (document.querySelector('.app-shell') && pageHeight > viewH + 1)
+    report('page-height', document.documentElement, `${pageHeight} px in a ${viewH} px window`);
 
   // (a) Tiles, rows and buttons of one layer never share pixels.
   const pieceSelector =
@@ -187,8 +193,9 @@ function findLayoutFaults(allowed) {
       if (w > 2 && h > 2) report('overlap', b.el, `over ${describeShort(a.el)} by ${Math.round(w)}×${Math.round(h)} px`);
     }
   }
-  // A sideways scroll bar under a layer laid over the page: this web view paints such a bar on
-  // top of the layer (a strip's bar across a sheet, a dialog or a menu).
+  // A scroll bar under a layer laid over the page: this web view paints such a bar on top of the
+  // layer (a strip's bar across a sheet, a dialog or a menu; the work area's bar across a sheet's
+  // backdrop).
   const overlays = [...new Set(pieces.map((p) => p.layer))].filter(
     (layer) => layer !== document.documentElement && style(layer).position !== 'sticky',
   );
@@ -197,19 +204,29 @@ function findLayoutFaults(allowed) {
     s.scrollbarWidth === 'none' || getComputedStyle(el, '::-webkit-scrollbar').display === 'none';
   for (const el of all) {
     const s = style(el);
-    if (!/auto|scroll/.test(s.overflowX) || el.scrollWidth <= el.clientWidth + 1 || barHidden(el, s)) continue;
+    if (barHidden(el, s)) continue;
     const r = rects.get(el);
-    // An overlay scroll bar takes no room of its own: it is drawn over the box's last few pixels.
-    const bar = { left: r.left, right: r.right, top: Math.min(r.top + el.clientTop + el.clientHeight, r.bottom - 8), bottom: r.bottom };
-    for (const layer of overlays) {
-      if (layer.contains(el) || layerOf(el) === layer) continue;
-      const o = rects.get(layer) ?? rectOf(layer);
-      const w = Math.min(o.right, bar.right) - Math.max(o.left, bar.left);
-      const h = Math.min(o.bottom, bar.bottom) - Math.max(o.top, bar.top);
-      if (w > 2 && h > 0) {
-        report('overlap', el, `its sideways scroll bar lies under ${describeShort(layer)}`);
-        break;
-      }
+    // An overlay scroll bar takes no room of its own: it is drawn over the box's last few pixels,
+    // a downward bar on the left in a right-to-left box.
+    const bars = [];
+    if (/auto|scroll/.test(s.overflowX) && el.scrollWidth > el.clientWidth + 1)
+      bars.push(['sideways', { left: r.left, right: r.right, top: Math.min(r.top + el.clientTop + el.clientHeight, r.bottom - 8), bottom: r.bottom }]);
+    if (/auto|scroll/.test(s.overflowY) && el.scrollHeight > el.clientHeight + 1) {
+      const edge = s.direction === 'rtl' ? { left: r.left, right: r.left + 8 } : { left: r.right - 8, right: r.right };
+      bars.push(['downward', { ...edge, top: r.top, bottom: r.bottom }]);
+    }
+    // A layer laid under the box's own (a sheet's backdrop under the sheet) covers none of its bars.
+    const own = layerOf(el);
+    const depth = (layer) => (layer === document.documentElement ? -Infinity : Number.parseInt(style(layer).zIndex, 10) || 0);
+    for (const [kind, bar] of bars) {
+      const layer = overlays.find((layer) => {
+        if (layer.contains(el) || own === layer || depth(layer) < depth(own)) return false;
+        const o = rects.get(layer) ?? rectOf(layer);
+        const w = Math.min(o.right, bar.right) - Math.max(o.left, bar.left);
+        const h = Math.min(o.bottom, bar.bottom) - Math.max(o.top, bar.top);
+        return w > 2 && h > 0;
+      });
+      if (layer) report('overlap', el, `its ${kind} scroll bar lies under ${describeShort(layer)}`);
     }
   }
   function describeShort(el) {
