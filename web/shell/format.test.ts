@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   RIYAL_SIGN,
+  currencyMark,
   formatDateTime,
   formatMoney,
   formatNotice,
@@ -164,5 +165,17 @@ describe('notices and labels', () => {
     appState.tenant = { id: 't', logo: 'javascript:alert(1)' };
     expect(getTenantLogo()).toBeNull();
     setServerOrigin('');
+  });
+});
+
+describe('currencyMark', () => {
+  it.each([
+    ['SAR', RIYAL_SIGN],
+    [' sar ', RIYAL_SIGN],
+    ['USD', '$'],
+    ['', ''],
+    ['riyal', ''],
+  ])('marks a typed amount in %j as %j', (currency, mark) => {
+    expect(currencyMark(currency)).toBe(mark);
   });
 });

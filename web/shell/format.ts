@@ -76,6 +76,19 @@ export function formatMoney(amount: unknown, currency: string = getCurrency()): 
     .join('');
 }
 
+/** The mark beside a field where an amount is typed: the riyal sign, else the currency's own symbol. */
+export function currencyMark(currency: string = getCurrency()): string {
+  const code = typeof currency === 'string' ? currency.trim().toUpperCase() : '';
+  if (code === 'SAR') return RIYAL_SIGN;
+  if (!/^[A-Z]{3}$/.test(code)) return '';
+  try {
+    const parts = new Intl.NumberFormat('en-US', { style: 'currency', currency: code, currencyDisplay: 'narrowSymbol' }).formatToParts(0);
+    return parts.find((part) => part.type === 'currency')?.value ?? code;
+  } catch {
+    return code;
+  }
+}
+
 const dateFormats = new Map<string, Intl.DateTimeFormat | null>();
 
 function dateFormat(locale: string, timeZone: string | undefined): Intl.DateTimeFormat | null {
