@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
 import { signInCashier } from '../outbox/testing/fixture';
@@ -202,26 +202,6 @@ describe('restaurant modifiers', () => {
     expect(grid.state.picked?.id).toBe(latte.id);
     expect(grid.state.modifierGroups).toEqual([]);
     expect(grid.state.loadState).toBe('');
-  });
-
-  it('a grid kept between sales is left as a new one would be, and a late answer for it is dropped', async () => {
-    restaurant();
-    let release!: () => void;
-    server.intercept((r) =>
-      r.path.includes('productId=tea')
-        ? new Promise((resolve) => (release = () => resolve({ status: 200, body: [{ isActive: true, group: milk }] })))
-        : 'pass',
-    );
-    const grid = createCatalogueGrid();
-    const fresh = JSON.parse(JSON.stringify(grid.state));
-    grid.state.tilesMode = false;
-    const opening = grid.openItem(tea);
-    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
-    grid.state.dialogMessage = 'left over';
-    grid.reset();
-    release();
-    await opening;
-    expect(JSON.parse(JSON.stringify(grid.state))).toEqual(fresh);
   });
 
   it('a combo opens with its default size and needs its required choices', () => {

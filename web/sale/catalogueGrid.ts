@@ -46,8 +46,8 @@ export function canPickItems(): boolean {
   return !appState.busy && !isCartLocked.value && !appState.lastResult;
 }
 
-function freshState(): GridState {
-  return {
+export function createCatalogueGrid() {
+  const state = reactive<GridState>({
     tilesMode: true,
     picked: null,
     chosenVariant: null,
@@ -57,19 +57,8 @@ function freshState(): GridState {
     loadState: '',
     loadDetail: '',
     dialogMessage: '',
-  };
-}
-
-export function createCatalogueGrid() {
-  const state = reactive<GridState>(freshState());
+  });
   let modifierRequest = 0;
-
-  // The shell keeps one grid for the whole shift rather than making a new one for every sale: it
-  // leaves the screen as a new grid would find it, and a modifier answer still on its way is dropped.
-  function reset(): void {
-    Object.assign(state, freshState());
-    modifierRequest += 1;
-  }
 
   // Offline with the list in memory, a page is shown at once: raising the busy flag would only
   // draw every tile disabled and enabled again around it.
@@ -235,7 +224,6 @@ export function createCatalogueGrid() {
 
   return {
     state,
-    reset,
     reload,
     chooseKind,
     chooseCategory,

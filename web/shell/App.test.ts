@@ -11,11 +11,10 @@ let wrapper: VueWrapper | null = null;
 let bridge: FakeBridge;
 const saved: ShellScreens = { ...screens };
 
-function stub(name: string, render: () => ReturnType<typeof h>, expose: Record<string, unknown> = {}, made = () => {}) {
+function stub(name: string, render: () => ReturnType<typeof h>, expose: Record<string, unknown> = {}) {
   return defineComponent({
     name,
     setup(_props, { expose: give }) {
-      made();
       give(expose);
       return render;
     },
@@ -23,19 +22,12 @@ function stub(name: string, render: () => ReturnType<typeof h>, expose: Record<s
 }
 
 let panelCharges = 0;
-const made = { grid: 0, payment: 0 };
 beforeEach(() => {
   bridge = installFakeBridge();
   panelCharges = 0;
-  Object.assign(made, { grid: 0, payment: 0 });
   Object.assign(screens, {
-    CatalogueGrid: stub(
-      'CatalogueGrid',
-      () => h('section', { class: 'catalogue' }, [h('input', { 'data-pos-item-search': '', 'aria-label': 'search' })]),
-      {},
-      () => (made.grid += 1),
-    ),
-    PaymentDialog: stub('PaymentDialog', () => h('section', { class: 'dialog payment-dialog inline-payment' }, 'pay here'), {}, () => (made.payment += 1)),
+    CatalogueGrid: stub('CatalogueGrid', () => h('section', { class: 'catalogue' }, [h('input', { 'data-pos-item-search': '', 'aria-label': 'search' })])),
+    PaymentDialog: stub('PaymentDialog', () => h('section', { class: 'dialog payment-dialog inline-payment' }, 'pay here')),
     CartPanel: stub('CartPanel', () => h('aside', { class: 'cart-panel' }), { charge: () => (panelCharges += 1) }),
   });
 });
@@ -156,28 +148,6 @@ describe('App shell', () => {
     expect(wrapper!.find('[role="dialog"]').exists()).toBe(false);
     expect(appState.lastResult).toBeNull();
     expect(appState.cart?.cartId).not.toBe('c1');
-  });
-
-  it('keeps one catalogue grid through the sales of a shift, while the payment step is made anew for each', async () => {
-    signIn();
-    bridge.route('POST', '/pos/quote', { status: 200, body: { total: 20, subtotal: 20, tax: 0, discount: 0 } });
-    appState.session = { status: 'OPEN' };
-    await show();
-    for (let sale = 0; sale < 2; sale += 1) {
-      await wrapper!.findAll('.retail-step-nav button')[2].trigger('click');
-      await flushPromises();
-      expect(wrapper!.find('.work-body').attributes('data-workspace')).toBe('PaymentDialog');
-      expect(wrapper!.find('.catalogue').exists()).toBe(false);
-      appState.lastResult = { status: 'COMPLETED', saleId: `s${sale}` };
-      await nextTick();
-      await wrapper!.find('.charge-button').trigger('click');
-      await flushPromises();
-      expect(wrapper!.find('.work-body').attributes('data-workspace')).toBe('CatalogueGrid');
-      signIn();
-      await flushPromises();
-    }
-    expect(wrapper!.findAll('.catalogue')).toHaveLength(1);
-    expect(made).toEqual({ grid: 1, payment: 2 });
   });
 
   it('opens the check instead of a done page when a restaurant sale completes', async () => {
