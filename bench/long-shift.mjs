@@ -26,10 +26,12 @@ const DRIVER_ONLY = (process.env.DROP ?? '').split(',').includes('sales');
 // BRIDGE_ONLY=1: no sale, but host traffic of a sale's size (a list written whole that grows by one
 // job each round, read back once), to tell what the bridge itself leaves in the web process.
 const BRIDGE_ONLY = process.env.BRIDGE_ONLY === '1';
-// BARE=styled|plain: one real sale is made and the page's whole document is kept at each of its
-// screens (grid with the line, checkout, payment, done with the receipt); every later round puts
-// those documents in place one after another and lets each be laid out and drawn, with none of the
-// register's code running. `plain` turns the page's style sheets off first. BARE_VARY=1 gives each
+// BARE=styled|plain|hidden|detached: one real sale is made and the page's whole document is kept at
+// each of its screens (grid with the line, checkout, payment, done with the receipt); every later
+// round puts those documents in place one after another and lets each be laid out and drawn, with
+// none of the register's code running. `plain` turns the page's style sheets off first; `hidden`
+// puts each inside a box that is not displayed (made, but neither styled nor laid out); `detached`
+// only parses each into an element outside the document. BARE_VARY=1 gives each
 // round its own sale number and amounts in the text, as real sales have.
 const BARE = process.env.BARE ?? '';
 const BARE_VARY = process.env.BARE_VARY === '1';
@@ -200,7 +202,14 @@ try {
         `const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
          const round = ${i};
          for (const html of window.__benchSnaps) {
-           document.body.innerHTML = ${BARE_VARY ? "html.replace(/\\d+\\.\\d\\d\\b/g, (m) => (Number(m) + round / 100).toFixed(2)).replace(/\\bS-\\d+/g, 'S-' + round)" : 'html'};
+           const text = ${BARE_VARY ? "html.replace(/\\d+\\.\\d\\d\\b/g, (m) => (Number(m) + round / 100).toFixed(2)).replace(/\\bS-\\d+/g, 'S-' + round)" : 'html'};
+           ${
+             BARE === 'detached'
+               ? "document.createElement('div').innerHTML = text;"
+               : BARE === 'hidden'
+                 ? "document.body.innerHTML = ''; const box = document.createElement('div'); box.style.display = 'none'; box.innerHTML = text; document.body.append(box);"
+                 : 'document.body.innerHTML = text;'
+           }
            void document.body.offsetHeight;
            await frame();
            await new Promise((r) => setTimeout(r, 50));
