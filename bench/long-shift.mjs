@@ -195,6 +195,10 @@ try {
       if ((i + 1) % EVERY === 0) await sample(i + 1);
       continue;
     }
+    if (BARE && i === 1) {
+      const sizes = await app.execute('return window.__benchSizes;');
+      console.error(`bare page: elements of each screen's document (of its workspace): ${sizes.map(([all, work]) => `${all} (${work})`).join(', ')}`);
+    }
     if (BARE && i > 0) {
       if (i === 1 && CSS_DROP.length) await dropCss();
       if (i === 1 && BARE === 'plain') await app.execute('for (const sheet of document.styleSheets) sheet.disabled = true; return null;');
@@ -244,7 +248,11 @@ try {
        const press = async (selector) => (await until(() => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; }, selector)).click();
        const watch = (kind, element) => { if (element) (window.__benchWatched ??= []).push({ kind, ref: new WeakRef(element) }); };
        const workspace = (name) => until(() => document.querySelector('.work-body')?.dataset.workspace === name, name);
-       const snap = ${BARE ? "() => (window.__benchSnaps ??= []).push(document.body.innerHTML)" : '() => {}'};
+       const snap = ${
+         BARE
+           ? "() => { (window.__benchSnaps ??= []).push(document.body.innerHTML); (window.__benchSizes ??= []).push([document.body.getElementsByTagName('*').length, document.querySelector('.work-body').getElementsByTagName('*').length]); }"
+           : '() => {}'
+       };
        await until(() => document.querySelector('.cart-line'), 'the scanned line');
        snap();
        await press('.cart-payment-actions .primary');
