@@ -26,6 +26,19 @@ const DRIVER_ONLY = (process.env.DROP ?? '').split(',').includes('sales');
 // BRIDGE_ONLY=1: no sale, but host traffic of a sale's size (a list written whole that grows by one
 // job each round, read back once), to tell what the bridge itself leaves in the web process.
 const BRIDGE_ONLY = process.env.BRIDGE_ONLY === '1';
+// BARE=styled|plain|hidden|detached: one real sale is made and the page's whole document is kept at
+// each of its screens (grid with the line, checkout, payment, done with the receipt); every later
+// round puts those documents in place one after another and lets each be laid out and drawn, with
+// none of the register's code running. `plain` turns the page's style sheets off first; `hidden`
+// puts each inside a box that is not displayed (made, but neither styled nor laid out); `detached`
+// only parses each into an element outside the document. BARE_VARY=1 gives each
+// round its own sale number and amounts in the text, as real sales have.
+const BARE = process.env.BARE ?? '';
+const BARE_VARY = process.env.BARE_VARY === '1';
+// CSS_DROP=transition,animation,container,has,media,fontface: those parts of the page's style sheets
+// are taken out before the rounds (with BARE) or the sales begin, to tell which of them the growth
+// follows.
+const CSS_DROP = (process.env.CSS_DROP ?? '').split(',').filter(Boolean);
 const MiB = (kib) => kib / 1024;
 // Where to keep the web process's whole memory map at each reading, to tell which mappings grow.
 const SMAPS = process.env.SMAPS ?? '';
@@ -141,7 +154,32 @@ try {
     await app.session('POST', '/actions', { actions: [{ type: 'key', id: 'scanner', actions: keys }] });
   }
 
+  async function dropCss() {
+    const dropped = await app.execute(
+      `const drop = new Set(${JSON.stringify(CSS_DROP)});
+       let count = 0;
+       const walk = (list, remove) => {
+         for (let k = list.length - 1; k >= 0; k -= 1) {
+           const rule = list[k];
+           const kind = rule.constructor.name;
+           if ((drop.has('container') && kind === 'CSSContainerRule') || (drop.has('media') && kind === 'CSSMediaRule') ||
+               (drop.has('fontface') && kind === 'CSSFontFaceRule') || (drop.has('animation') && kind === 'CSSKeyframesRule') ||
+               (drop.has('has') && rule.selectorText?.includes(':has('))) { remove(k); count += 1; continue; }
+           if (rule.cssRules) walk(rule.cssRules, (n) => rule.deleteRule(n));
+           if (rule.style) {
+             for (const name of ['transition', 'animation', 'container', 'container-type', 'container-name']) {
+               if (drop.has(name.split('-')[0]) && rule.style.getPropertyValue(name)) { rule.style.removeProperty(name); count += 1; }
+             }
+           }
+         }
+       };
+       for (const sheet of document.styleSheets) walk(sheet.cssRules, (n) => sheet.deleteRule(n));
+       return count;`,
+    );
+    console.error(`style sheets: ${dropped} rules or properties of ${CSS_DROP.join(', ')} taken out`);
+  }
   await sample(0);
+  if (!BARE && CSS_DROP.length) await dropCss();
   for (let i = 0; i < SALES; i += 1) {
     const started = performance.now();
     if (BRIDGE_ONLY) {
@@ -151,6 +189,35 @@ try {
          list.push({ id: crypto.randomUUID(), status: 'COMPLETED', payload: { text: 'x'.repeat(1500) }, at: new Date().toISOString() });
          for (let w = 0; w < 4; w += 1) await ipc.invoke('store_save', { scope: 'preview', key: 'bench-list', value: JSON.stringify(list) });
          await ipc.invoke('store_load', { scope: 'preview', key: 'bench-list' });
+         return null;`,
+      );
+      saleTimes.push(performance.now() - started);
+      if ((i + 1) % EVERY === 0) await sample(i + 1);
+      continue;
+    }
+    if (BARE && i === 1) {
+      const sizes = await app.execute('return window.__benchSizes;');
+      console.error(`bare page: elements of each screen's document (of its workspace): ${sizes.map(([all, work]) => `${all} (${work})`).join(', ')}`);
+    }
+    if (BARE && i > 0) {
+      if (i === 1 && CSS_DROP.length) await dropCss();
+      if (i === 1 && BARE === 'plain') await app.execute('for (const sheet of document.styleSheets) sheet.disabled = true; return null;');
+      await app.run(
+        `const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+         const round = ${i};
+         for (const html of window.__benchSnaps) {
+           const text = ${BARE_VARY ? "html.replace(/\\d+\\.\\d\\d\\b/g, (m) => (Number(m) + round / 100).toFixed(2)).replace(/\\bS-\\d+/g, 'S-' + round)" : 'html'};
+           ${
+             BARE === 'detached'
+               ? "document.createElement('div').innerHTML = text;"
+               : BARE === 'hidden'
+                 ? "document.body.innerHTML = ''; const box = document.createElement('div'); box.style.display = 'none'; box.innerHTML = text; document.body.append(box);"
+                 : 'document.body.innerHTML = text;'
+           }
+           void document.body.offsetHeight;
+           await frame();
+           await new Promise((r) => setTimeout(r, 50));
+         }
          return null;`,
       );
       saleTimes.push(performance.now() - started);
@@ -181,14 +248,24 @@ try {
        const press = async (selector) => (await until(() => { const b = document.querySelector(selector); return b && !b.disabled ? b : null; }, selector)).click();
        const watch = (kind, element) => { if (element) (window.__benchWatched ??= []).push({ kind, ref: new WeakRef(element) }); };
        const workspace = (name) => until(() => document.querySelector('.work-body')?.dataset.workspace === name, name);
+       const snap = ${
+         BARE
+           ? "() => { (window.__benchSnaps ??= []).push(document.body.innerHTML); (window.__benchSizes ??= []).push([document.body.getElementsByTagName('*').length, document.querySelector('.work-body').getElementsByTagName('*').length]); }"
+           : '() => {}'
+       };
        await until(() => document.querySelector('.cart-line'), 'the scanned line');
+       snap();
        await press('.cart-payment-actions .primary');
        await workspace('CheckoutWorkspace');
+       snap();
        ${PROBE ? "watch('checkout', document.querySelector('.checkout-workspace')); watch('line', document.querySelector('.cart-line'));" : ''}
        await press('.checkout-workspace .primary.full');
+       await until(() => document.querySelector('.cash-shortcuts button'), 'the payment step');
+       snap();
        await press('.cash-shortcuts button');
        await press('.payment-dialog button[type=submit]');
        await workspace('Done');
+       ${BARE ? "await until(() => document.querySelector('.receipt-paper img.receipt-qr, .receipt-paper img.tpl-qr'), 'the receipt QR'); snap();" : ''}
        ${PROBE ? "watch('done', document.querySelector('.done-workspace')); watch('receipt', document.querySelector('.receipt-paper'));" : ''}
        await press('.done-workspace > button.primary.full');
        await workspace('CatalogueGrid');
@@ -202,8 +279,8 @@ try {
     console.error(`holding the app for ${process.env.HOLD} s; web process ${web()}`);
     await new Promise((r) => setTimeout(r, Number(process.env.HOLD) * 1000));
   }
-  const booked = DRIVER_ONLY || BRIDGE_ONLY ? SALES : server.business.sales.length - salesBefore;
-  const keys = DRIVER_ONLY || BRIDGE_ONLY ? { size: SALES } : new Set(server.business.sales.slice(salesBefore).map((s) => s.idempotencyKey));
+  const booked = DRIVER_ONLY || BRIDGE_ONLY || BARE ? SALES : server.business.sales.length - salesBefore;
+  const keys = DRIVER_ONLY || BRIDGE_ONLY || BARE ? { size: SALES } : new Set(server.business.sales.slice(salesBefore).map((s) => s.idempotencyKey));
   if (booked !== SALES || keys.size !== SALES) throw new Error(`${booked} sales booked (${keys.size} distinct) for ${SALES} made`);
 } catch (error) {
   const where = await app
