@@ -15,7 +15,6 @@
 
 #include "lib/app.h"
 #include "platform/linux/bridge_script.h"
-#include "platform/linux/web_memory.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
@@ -359,15 +358,7 @@ WebKitWebContext* create_context(const AppContext& app) {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  // Each sale's screens leave a little of the engine's own memory behind (caches, pages of its
-  // allocator partly in use) that it keeps until asked to let go; without a limit near a register's
-  // use that never happens, and over a long shift the web process kept growing by about 12 MiB a
-  // hundred sales.
-  WebKitMemoryPressureSettings* memory = new_web_memory_settings(kWebMemoryLimits);
-  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory,
-      nullptr));
-  webkit_memory_pressure_settings_free(memory);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
