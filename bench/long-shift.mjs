@@ -35,6 +35,9 @@ const BRIDGE_ONLY = process.env.BRIDGE_ONLY === '1';
 // round its own sale number and amounts in the text, as real sales have.
 const BARE = process.env.BARE ?? '';
 const BARE_VARY = process.env.BARE_VARY === '1';
+// BARE_SELF=1 (with BARE): the page runs the rounds itself on its own timers and the driver only
+// waits for each hundred, to tell the web engine's own share from what the driver's calls leave.
+const BARE_SELF = process.env.BARE_SELF === '1';
 // CSS_DROP=transition,animation,container,has,media,fontface: those parts of the page's style sheets
 // are taken out before the rounds (with BARE) or the sales begin, to tell which of them the growth
 // follows.
@@ -196,12 +199,55 @@ try {
       continue;
     }
     if (BARE && i === 1) {
+      // BARE_DUMP=file keeps the screens' documents, to replay them in a bare window of the engine.
+      if (process.env.BARE_DUMP) writeFileSync(process.env.BARE_DUMP, JSON.stringify(await app.execute('return window.__benchSnaps;')));
       const sizes = await app.execute('return window.__benchSizes;');
       console.error(`bare page: elements of each screen's document (of its workspace): ${sizes.map(([all, work]) => `${all} (${work})`).join(', ')}`);
     }
     if (BARE && i > 0) {
       if (i === 1 && CSS_DROP.length) await dropCss();
       if (i === 1 && BARE === 'plain') await app.execute('for (const sheet of document.styleSheets) sheet.disabled = true; return null;');
+      if (BARE_SELF) {
+        if (i === 1) {
+          await app.execute(
+            `const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+             window.__benchRound = 1;
+             (async () => {
+               for (;;) {
+                 const round = window.__benchRound;
+                 for (const html of window.__benchSnaps) {
+                   const text = ${BARE_VARY ? "html.replace(/\\d+\\.\\d\\d\\b/g, (m) => (Number(m) + round / 100).toFixed(2)).replace(/\\bS-\\d+/g, 'S-' + round)" : 'html'};
+                   ${
+                     BARE === 'detached'
+                       ? "document.createElement('div').innerHTML = text;"
+                       : BARE === 'hidden'
+                         ? "document.body.innerHTML = ''; const box = document.createElement('div'); box.style.display = 'none'; box.innerHTML = text; document.body.append(box);"
+                         : 'document.body.innerHTML = text;'
+                   }
+                   void document.body.offsetHeight;
+                   await frame();
+                   await new Promise((r) => setTimeout(r, 50));
+                 }
+                 window.__benchRound = round + 1;
+                 if (window.__benchPause && window.__benchRound >= window.__benchPause) await new Promise((r) => (window.__benchResume = r));
+               }
+             })();
+             return null;`,
+          );
+        }
+        // Let the page run to the next reading on its own, then hold it there while memory is read.
+        const next = Math.min(SALES, Math.floor(i / EVERY) * EVERY + EVERY);
+        await app.execute(`window.__benchPause = ${next + 1}; if (window.__benchResume) { const r = window.__benchResume; window.__benchResume = null; r(); } return null;`);
+        for (;;) {
+          const round = await app.execute('return window.__benchRound;');
+          if (round > next) break;
+          await new Promise((r) => setTimeout(r, 2000));
+        }
+        for (let k = i; k < next; k += 1) saleTimes.push(0);
+        i = next - 1;
+        await sample(next);
+        continue;
+      }
       await app.run(
         `const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
          const round = ${i};
