@@ -116,7 +116,7 @@ export const screens = [
   },
   {
     name: 'register-close-review',
-    data: ['normal', 'long'],
+    data: ['normal', 'long:retail'],
     profiles: ['retail', 'restaurant'],
     async steps(app) {
       await clearPending(app);
@@ -153,7 +153,7 @@ export const screens = [
   },
   {
     name: 'recovery-pending',
-    data: ['normal', 'long'],
+    data: ['normal', 'long:retail'],
     profiles: ['retail', 'restaurant'],
     async steps(app, { data }) {
       await seedPending(app, data);

@@ -35,8 +35,11 @@ const out = resolve(args.find((a) => !a.startsWith('--')) ?? 'build/screens');
 const only = process.env.QUILLMARCH_SCREENS_ONLY ? new RegExp(process.env.QUILLMARCH_SCREENS_ONLY) : null;
 const onlyData = process.env.QUILLMARCH_SCREENS_DATA ? new RegExp(`^(?:${process.env.QUILLMARCH_SCREENS_DATA})$`) : null;
 const DATA = ['normal', 'long', 'one', 'large', 'empty'].filter((d) => !onlyData || onlyData.test(d));
-/** The data a screen is drawn under; a screen that names none is drawn under the normal seed only. */
-const dataOf = (screen) => screen.data ?? ['normal'];
+/**
+ * Whether a screen is drawn under the data in a profile: `data` lists names ('long': in each of its
+ * profiles; 'long:retail': in that one only). A screen that lists none is drawn under the normal seed.
+ */
+const drawnUnder = (screen, data, profile) => (screen.data ?? ['normal']).some((d) => d === data || d === `${data}:${profile}`);
 mkdirSync(out, { recursive: true });
 
 /** Back to a fresh cart on the selling view with nothing open, in the given language. */
@@ -129,7 +132,7 @@ for (const data of DATA) {
   const normal = data === 'normal';
   try {
     for (const profile of Object.keys(PROFILES)) {
-      const chosen = modules.flat().filter((s) => s.profiles.includes(profile) && dataOf(s).includes(data) && (!only || only.test(s.name)));
+      const chosen = modules.flat().filter((s) => s.profiles.includes(profile) && drawnUnder(s, data, profile) && (!only || only.test(s.name)));
       if (!chosen.length) continue;
       // Pictures, and the check as the window widens: each screen at every width in turn. Under
       // other data only the pictures: the check of a widening window is the normal seed's.

@@ -85,7 +85,7 @@ async function fillCart(app, ctx) {
 export const screens = [
   {
     name: 'selling-catalogue',
-    data: ['normal', 'long', 'one', 'large', 'empty'],
+    data: ['normal', 'long', 'one:retail', 'large:retail', 'empty'],
     profiles: ['retail', 'restaurant'],
     async steps(app, ctx) {
       await productsShown(app, ctx);
@@ -94,7 +94,7 @@ export const screens = [
   },
   {
     name: 'selling-restaurant-categories',
-    data: ['normal', 'long', 'one', 'large', 'empty'],
+    data: ['normal', 'long'],
     profiles: ['restaurant'],
     async steps(app) {
       await ready(app);
@@ -175,7 +175,7 @@ export const screens = [
   },
   {
     name: 'selling-check-options',
-    data: ['normal', 'long'],
+    data: ['normal', 'long:retail'],
     profiles: ['retail', 'restaurant'],
     async steps(app, ctx) {
       await fillCart(app, ctx);
