@@ -262,7 +262,8 @@ export const screens = [
       await click(app, '.charge-button');
       await until(app, "document.querySelector('.payment-dialog button[type=submit]:not([disabled])')");
       await click(app, '.payment-dialog button[type=submit]');
-      await until(app, "document.querySelector('.cart-panel .completed')");
+      // The payment dialog goes as the sale completes: measured once it has gone, not while it leaves.
+      await until(app, "document.querySelector('.cart-panel .completed') && !document.querySelector('.payment-dialog')");
     },
   },
 ];
