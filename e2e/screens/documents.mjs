@@ -25,6 +25,7 @@ async function showServerReceipt(app) {
 export const screens = [
   {
     name: 'receipt-server',
+    data: ['normal', 'long:retail'],
     profiles: ['retail', 'restaurant'],
     async steps(app, { server }) {
       await control(server, '/receipts', { template: null, clearance: 'CLEARED' });

@@ -1,6 +1,8 @@
 // Screens of the restaurant orders and tables and of the sales history. The paired cashier may not
 // void, transfer or refund; those screens widen the member's scopes in the page only, to show the
 // forms (nothing is sent).
+import { LONG } from '../../testing/server/data.mjs';
+
 const EXTRA_SCOPES = ['restaurantOps:orders:void', 'restaurantOps:orders:transfer', 'sales:refund'];
 
 async function open(app, view) {
@@ -38,17 +40,21 @@ async function openFirstOrder(app) {
 export const screens = [
   {
     name: 'orders-detail',
+    data: ['normal', 'long'],
     profiles: ['restaurant'],
     steps: openFirstOrder,
   },
   {
     name: 'orders-tables-choice',
+    data: ['normal', 'long'],
     profiles: ['restaurant'],
-    async steps(app) {
+    async steps(app, { data }) {
       await open(app, 'tables');
       await app.waitFor("document.querySelector('.table-grid button.occupied')");
+      // The table with two open orders: T3, named in Arabic under the long data.
       await app.execute(
-        `[...document.querySelectorAll('.table-grid button')].find((b) => b.querySelector('strong').textContent === 'T3').click();`,
+        `[...document.querySelectorAll('.table-grid button')].find((b) => b.querySelector('strong').textContent === arguments[0]).click();`,
+        [data === 'long' ? LONG.table[1] : 'T3'],
       );
       await app.waitFor("document.querySelector('.table-choice')");
     },
@@ -76,6 +82,7 @@ export const screens = [
   },
   {
     name: 'sales-receipt',
+    data: ['normal', 'long'],
     profiles: ['retail'],
     async steps(app) {
       await open(app, 'sales');
@@ -98,6 +105,34 @@ export const screens = [
       await type(app, '.refund-form textarea', 'Customer returned a cold drink');
       await click(app, ".refund-form button[type='submit']");
       await app.waitFor("document.querySelector('.refund-form [role=alert]')");
+    },
+  },
+  // Every list with nothing in it: its empty state says what to do.
+  {
+    name: 'orders-empty',
+    profiles: ['restaurant'],
+    data: ['empty'],
+    async steps(app) {
+      await open(app, 'orders');
+      await app.waitFor("document.querySelector('.orders-workspace .empty-state') && !window.__QM_SCREENS__.appState.busy");
+    },
+  },
+  {
+    name: 'tables-empty',
+    profiles: ['restaurant'],
+    data: ['empty'],
+    async steps(app) {
+      await open(app, 'tables');
+      await app.waitFor("document.querySelector('.orders-workspace .empty-state') && !window.__QM_SCREENS__.appState.busy");
+    },
+  },
+  {
+    name: 'sales-empty',
+    profiles: ['retail'],
+    data: ['empty'],
+    async steps(app) {
+      await open(app, 'sales');
+      await app.waitFor("document.querySelector('.sales-workspace .empty-state') && !window.__QM_SCREENS__.appState.busy");
     },
   },
 ];

@@ -2,7 +2,16 @@
 // movement form, report and close review, the business day, the pending list with its dialogs,
 // and the held carts. Steps start from a fresh cart on the selling view (run.mjs).
 
+import { BIG_PRICE, LONG } from '../../testing/server/data.mjs';
+
 const now = () => new Date().toISOString();
+
+/** What the device-held lists carry: the usual lines, or names of 60 characters and 7-digit totals. */
+const LINES = {
+  normal: { en: 'Karak tea', ar: 'شاي كرك', other: ['Latte', 'لاتيه'], customer: 'Sara Alotaibi', total: (n) => n },
+  long: { en: LONG.product[0], ar: LONG.product[1], other: LONG.category, customer: LONG.customer[1].join(' '), total: (n) => Math.round((BIG_PRICE + n) * 100) / 100 },
+};
+const linesOf = (data) => LINES[data] ?? LINES.normal;
 
 /** An open cash session on the server for the signed-in register (one per run; a second open is refused). */
 async function openSession(app) {
@@ -32,34 +41,38 @@ async function pressIn(app, selector, index = 0) {
 }
 
 /** Jobs of every kind the pending list shows; their scope is not the signed-in one, so no sync sends them. */
-function seedPending(app) {
+function seedPending(app, data) {
+  const l = linesOf(data);
+  const totals = [64.5, 29.5, 10, 12, 15, 45].map(l.total);
+  const less = (n, tax) => Math.round((n - tax) * 100) / 100;
+  const subtotals = [less(totals[2], 1.3), less(totals[3], 1.57), less(totals[4], 1.96)];
   return app.execute(
     `const s = window.__QM_SCREENS__.appState;
-     const at = arguments[0];
-     const cart = (id) => ({ cartId: id, idempotencyKey: id, context: { currency: 'SAR', deviceId: s.deviceId }, lines: [{ quantity: 2, name: 'Karak tea', nameAr: 'شاي كرك' }] });
+     const [at, name, nameAr, t, sub] = arguments;
+     const cart = (id) => ({ cartId: id, idempotencyKey: id, context: { currency: 'SAR', deviceId: s.deviceId }, lines: [{ quantity: 2, name, nameAr }] });
      s.outbox = [
        { id: 'screens-card', scope: 'screens', status: 'REJECTED', submittedAt: at, error: 'Card declined by the bank',
-         payload: { cart: cart('c1'), quote: { total: 64.5 }, tenders: [] }, moneyMayBeCollected: true,
-         collectedTenders: [{ kind: 'CARD', amount: 64.5, reference: '4821' }] },
+         payload: { cart: cart('c1'), quote: { total: t[0] }, tenders: [] }, moneyMayBeCollected: true,
+         collectedTenders: [{ kind: 'CARD', amount: t[0], reference: '4821' }] },
        { id: 'screens-uncertain', scope: 'screens', status: 'UNCERTAIN', submittedAt: at,
          error: 'TRANSIENT: Connection failed. A submitted operation may have reached the server; reconcile before creating another.',
-         payload: { cart: cart('c2'), quote: { total: 29.5 }, tenders: [] } },
+         payload: { cart: cart('c2'), quote: { total: t[1] }, tenders: [] } },
        { id: 'screens-offline', scope: 'screens', kind: 'OFFLINE_SALE', status: 'PRICE_REVIEW', createdAt: at,
-         localReceipt: 'OFF-1765960000000-5f2c9a1e', draftCart: cart('c3'), offlineTotals: { subtotal: 8.7, tax: 1.3, discount: 0, total: 10 },
-         serverQuote: { subtotal: 10.43, tax: 1.57, discount: 0, total: 12 }, tenders: [{ kind: 'CASH', amount: 10, tendered: 10, change: 0 }] },
+         localReceipt: 'OFF-1765960000000-5f2c9a1e', draftCart: cart('c3'), offlineTotals: { subtotal: sub[0], tax: 1.3, discount: 0, total: t[2] },
+         serverQuote: { subtotal: sub[1], tax: 1.57, discount: 0, total: t[3] }, tenders: [{ kind: 'CASH', amount: t[2], tendered: t[2], change: 0 }] },
        { id: 'screens-queued', scope: 'screens', kind: 'OFFLINE_SALE', status: 'QUEUED', createdAt: at,
-         localReceipt: 'OFF-1765960100000-a81b2c3d', draftCart: cart('c4'), offlineTotals: { subtotal: 13.04, tax: 1.96, discount: 0, total: 15 },
-         tenders: [{ kind: 'CASH', amount: 15, tendered: 20, change: 5 }] },
+         localReceipt: 'OFF-1765960100000-a81b2c3d', draftCart: cart('c4'), offlineTotals: { subtotal: sub[2], tax: 1.96, discount: 0, total: t[4] },
+         tenders: [{ kind: 'CASH', amount: t[4], tendered: t[4] + 5, change: 5 }] },
      ];
      s.actions = [
        { id: 'screens-action', scope: 'screens', path: '/cash-register/movements', method: 'POST', body: {}, status: 'UNCERTAIN', submittedAt: at, error: 'Connection failed.' },
      ];
      s.devicePending = [
        { id: 'screens-other', scope: 'ten_quillmarch:mem_owner:loc_olaya:reg_olaya_1', kind: 'CHECKOUT', memberId: 'mem_owner', memberName: 'Noura Alharbi',
-         status: 'NEEDS_RECONCILIATION', amount: 45, currency: 'SAR', createdAt: at, localReceipt: null },
+         status: 'NEEDS_RECONCILIATION', amount: t[5], currency: 'SAR', createdAt: at, localReceipt: null },
      ];
      s.view = 'recovery';`,
-    [now()],
+    [now(), l.en, l.ar, totals, subtotals],
   );
 }
 
@@ -80,6 +93,7 @@ export const screens = [
   },
   {
     name: 'register-shift-open',
+    data: ['normal', 'long'],
     profiles: ['retail'],
     async steps(app) {
       await clearPending(app);
@@ -90,6 +104,7 @@ export const screens = [
   },
   {
     name: 'register-report',
+    data: ['normal', 'long'],
     profiles: ['retail'],
     async steps(app) {
       await clearPending(app);
@@ -101,6 +116,7 @@ export const screens = [
   },
   {
     name: 'register-close-review',
+    data: ['normal', 'long:retail'],
     profiles: ['retail', 'restaurant'],
     async steps(app) {
       await clearPending(app);
@@ -137,9 +153,10 @@ export const screens = [
   },
   {
     name: 'recovery-pending',
+    data: ['normal', 'long:retail'],
     profiles: ['retail', 'restaurant'],
-    async steps(app) {
-      await seedPending(app);
+    async steps(app, { data }) {
+      await seedPending(app, data);
       await app.waitFor("document.querySelectorAll('.job-card').length === 4");
     },
   },
@@ -201,18 +218,21 @@ export const screens = [
   {
     name: 'held-carts',
     profiles: ['retail'],
-    async steps(app) {
+    data: ['normal', 'long', 'empty'],
+    async steps(app, { data }) {
       await clearPending(app);
+      const l = linesOf(data);
       await app.execute(
         `const s = window.__QM_SCREENS__.appState;
-         s.held = [
-           { id: 'h1', savedAt: arguments[0], cart: { cartId: 'h1', customer: { id: 'cli_sara', name: 'Sara Alotaibi' }, lines: [{ quantity: 2, name: 'Latte', nameAr: 'لاتيه' }, { quantity: 1, name: 'Croissant', nameAr: 'كرواسون' }] } },
-           { id: 'h2', savedAt: arguments[0], cart: { cartId: 'h2', customer: null, lines: [{ quantity: 3, name: 'Karak tea', nameAr: 'شاي كرك' }] } },
+         const [at, l, empty] = arguments;
+         s.held = empty ? [] : [
+           { id: 'h1', savedAt: at, cart: { cartId: 'h1', customer: { id: 'cli_sara', name: l.customer }, lines: [{ quantity: 2, name: l.other[0], nameAr: l.other[1] }, { quantity: 1, name: l.en, nameAr: l.ar }] } },
+           { id: 'h2', savedAt: at, cart: { cartId: 'h2', customer: null, lines: [{ quantity: 3, name: l.en, nameAr: l.ar }] } },
          ];
          s.view = 'held';`,
-        [now()],
+        [now(), { en: l.en, ar: l.ar, other: l.other, customer: l.customer }, data === 'empty'],
       );
-      await app.waitFor("document.querySelectorAll('.held-card').length === 2");
+      await app.waitFor(data === 'empty' ? "document.querySelector('.recovery-workspace .empty-state')" : "document.querySelectorAll('.held-card').length === 2");
     },
   },
 ];

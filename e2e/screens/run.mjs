@@ -6,6 +6,11 @@
 // once as the window widens step by step under each screen, and once in a window opened at each
 // width. Every fault is printed with its screen, width and language; the exit status is 1 when
 // any is found.
+//
+// Then the bad-input pass: the screens that list other data in `data` (long names and 7-digit
+// amounts, a catalogue of one product or of 10,000, empty lists: testing/server/data.mjs) are
+// drawn again with the test server started on that data, in fresh windows only.
+// QUILLMARCH_SCREENS_DATA=<regex> limits the data (normal is the usual seed).
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { startTestServer } from '../../testing/server/server.mjs';
@@ -28,6 +33,13 @@ const LANGUAGES = ['en', 'ar'];
 
 const out = resolve(args.find((a) => !a.startsWith('--')) ?? 'build/screens');
 const only = process.env.QUILLMARCH_SCREENS_ONLY ? new RegExp(process.env.QUILLMARCH_SCREENS_ONLY) : null;
+const onlyData = process.env.QUILLMARCH_SCREENS_DATA ? new RegExp(`^(?:${process.env.QUILLMARCH_SCREENS_DATA})$`) : null;
+const DATA = ['normal', 'long', 'one', 'large', 'empty'].filter((d) => !onlyData || onlyData.test(d));
+/**
+ * Whether a screen is drawn under the data in a profile: `data` lists names ('long': in each of its
+ * profiles; 'long:retail': in that one only). A screen that lists none is drawn under the normal seed.
+ */
+const drawnUnder = (screen, data, profile) => (screen.data ?? ['normal']).some((d) => d === data || d === `${data}:${profile}`);
 mkdirSync(out, { recursive: true });
 
 /** Back to a fresh cart on the selling view with nothing open, in the given language. */
@@ -76,6 +88,9 @@ const faults = [];
 const allowed = checking ? readAllowList() : [];
 const usedAllowances = new Set();
 
+/** A screen's name with the data it is drawn under, when that is not the normal seed. */
+const label = (screen, ctx) => (ctx.data && ctx.data !== 'normal' ? `${screen.name}@${ctx.data}` : screen.name);
+
 /** Brings the app to one screen; a step that fails is tried once more from a fresh cart, and said so. */
 async function show(app, screen, ctx) {
   for (let attempt = 1; ; attempt++) {
@@ -86,14 +101,14 @@ async function show(app, screen, ctx) {
       await settle(app);
       return;
     } catch (error) {
-      if (attempt === 2) throw new Error(`${screen.name} ${ctx.profile} ${ctx.language} ${ctx.width}: ${error.message}`);
-      process.stdout.write(`again: ${screen.name} ${ctx.profile} ${ctx.language} ${ctx.width} (${error.message.split('\n')[0]})\n`);
+      if (attempt === 2) throw new Error(`${label(screen, ctx)} ${ctx.profile} ${ctx.language} ${ctx.width}: ${error.message}`);
+      process.stdout.write(`again: ${label(screen, ctx)} ${ctx.profile} ${ctx.language} ${ctx.width} (${error.message.split('\n')[0]})\n`);
     }
   }
 }
 
 /** The signed-in app; a start that fails under a loaded machine (driver or sign-in too slow) is tried once more. */
-async function start(profile, windowRect) {
+async function start(server, profile, windowRect) {
   try {
     return await startSignedInApp(server, profile, windowRect);
   } catch (error) {
@@ -103,61 +118,68 @@ async function start(profile, windowRect) {
 }
 
 async function check(app, screen, ctx, pass) {
-  const found = await measureLayout(app, screen.name, allowed);
+  const found = await measureLayout(app, label(screen, ctx), allowed);
   for (const used of found.used) usedAllowances.add(used);
   for (const fault of found.faults) {
-    const line = `${screen.name} ${ctx.profile} ${ctx.language} ${ctx.width} (${pass}): ${RULES[fault.rule]}: ${fault.element} — ${fault.detail}`;
+    const line = `${label(screen, ctx)} ${ctx.profile} ${ctx.language} ${ctx.width} (${pass}): ${RULES[fault.rule]}: ${fault.element} — ${fault.detail}`;
     faults.push({ ...fault, screen: screen.name, ...ctx, pass, line });
   }
-  process.stdout.write(`${screen.name}-${ctx.profile}-${ctx.language}-${ctx.width} ${pass}: ${found.faults.length ? `${found.faults.length} faults` : 'ok'}\n`);
+  process.stdout.write(`${label(screen, ctx)}-${ctx.profile}-${ctx.language}-${ctx.width} ${pass}: ${found.faults.length ? `${found.faults.length} faults` : 'ok'}\n`);
 }
 
-const server = await startTestServer();
-try {
-  for (const profile of Object.keys(PROFILES)) {
-    const chosen = modules.flat().filter((s) => s.profiles.includes(profile) && (!only || only.test(s.name)));
-    if (!chosen.length) continue;
-    // Pictures, and the check as the window widens: each screen at every width in turn.
-    const app = await start(profile);
-    try {
-      if (!checking) await keepPainting(app);
-      for (const screen of chosen) {
-        for (const language of LANGUAGES) {
-          for (const width of WIDTHS) {
-            const ctx = { server, profile, language, width };
-            await show(app, screen, ctx);
-            if (checking) {
-              await check(app, screen, { profile, language, width }, 'widened');
-              continue;
+for (const data of DATA) {
+  const server = await startTestServer({ data });
+  const normal = data === 'normal';
+  try {
+    for (const profile of Object.keys(PROFILES)) {
+      const chosen = modules.flat().filter((s) => s.profiles.includes(profile) && drawnUnder(s, data, profile) && (!only || only.test(s.name)));
+      if (!chosen.length) continue;
+      // Pictures, and the check as the window widens: each screen at every width in turn. Under
+      // other data only the pictures: the check of a widening window is the normal seed's.
+      if (!checking || normal) {
+        const app = await start(server, profile);
+        try {
+          if (!checking) await keepPainting(app);
+          for (const screen of chosen) {
+            for (const language of LANGUAGES) {
+              for (const width of WIDTHS) {
+                const ctx = { server, data, profile, language, width };
+                await show(app, screen, ctx);
+                if (checking) {
+                  await check(app, screen, { data, profile, language, width }, 'widened');
+                  continue;
+                }
+                const name = label(screen, ctx).replace('@', '-');
+                const file = `${name}-${profile}-${language}-${width}.png`;
+                writeFileSync(join(out, file), await picture(app));
+                shots.push({ screen: name, profile, language, width, file });
+                process.stdout.write(`${file}\n`);
+              }
             }
-            const file = `${screen.name}-${profile}-${language}-${width}.png`;
-            writeFileSync(join(out, file), await picture(app));
-            shots.push({ screen: screen.name, profile, language, width, file });
-            process.stdout.write(`${file}\n`);
           }
+        } finally {
+          await app.close();
         }
       }
-    } finally {
-      await app.close();
-    }
-    if (!checking) continue;
-    // The check in a window opened at each width: every screen drawn there without a resize.
-    for (const width of WIDTHS) {
-      const fresh = await start(profile, { width, height: HEIGHTS[width] });
-      try {
-        for (const screen of chosen) {
-          for (const language of LANGUAGES) {
-            await show(fresh, screen, { server, profile, language, width });
-            await check(fresh, screen, { profile, language, width }, 'fresh');
+      if (!checking) continue;
+      // The check in a window opened at each width: every screen drawn there without a resize.
+      for (const width of WIDTHS) {
+        const fresh = await start(server, profile, { width, height: HEIGHTS[width] });
+        try {
+          for (const screen of chosen) {
+            for (const language of LANGUAGES) {
+              await show(fresh, screen, { server, data, profile, language, width });
+              await check(fresh, screen, { data, profile, language, width }, 'fresh');
+            }
           }
+        } finally {
+          await fresh.close();
         }
-      } finally {
-        await fresh.close();
       }
     }
+  } finally {
+    await server.close();
   }
-} finally {
-  await server.close();
 }
 
 if (checking) {
@@ -165,7 +187,7 @@ if (checking) {
   writeFileSync(join(out, 'layout-faults.txt'), lines.join('\n') + (lines.length ? '\n' : ''));
   for (const line of lines) process.stdout.write(`FAULT ${line}\n`);
   // An exception that no screen needs any more is taken off the list, not kept in case.
-  const stale = only ? [] : allowed.filter((a) => !usedAllowances.has(`${a.selector}|${a.rule}`));
+  const stale = only || onlyData ? [] : allowed.filter((a) => !usedAllowances.has(`${a.selector}|${a.rule}`));
   for (const a of stale) process.stdout.write(`UNUSED allow-list entry: ${a.rule} ${a.selector}\n`);
   const counts = Object.keys(RULES).map((rule) => `${rule} ${faults.filter((f) => f.rule === rule).length}`);
   process.stdout.write(`layout check: ${lines.length} faults (${counts.join(', ')}); list in ${join(out, 'layout-faults.txt')}\n`);

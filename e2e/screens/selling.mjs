@@ -48,6 +48,8 @@ async function ready(app) {
   }
 }
 
+const normalData = (ctx) => !ctx.data || ctx.data === 'normal';
+
 async function productsShown(app, ctx) {
   await ready(app);
   await idle(app);
@@ -56,9 +58,13 @@ async function productsShown(app, ctx) {
     await app.execute("document.querySelector('.category-back')?.click();");
     await idle(app);
     await until(app, "document.querySelector('.category-tile')");
-    await tapTile(app, NAMES[ctx.language].drinks);
+    // Under other data the drinks may be named otherwise, or missing: the first category is opened.
+    if (normalData(ctx)) await tapTile(app, NAMES[ctx.language].drinks);
+    else await app.execute("(document.querySelectorAll('.category-grid .category-tile')[1] ?? document.querySelector('.category-tile')).click();");
+    await idle(app);
   }
-  await until(app, "document.querySelector('.product-grid .product:not([disabled])')");
+  if (ctx.data === 'empty') await until(app, "document.querySelector('.catalogue .empty-state')");
+  else await until(app, "document.querySelector('.product-grid .product:not([disabled])')");
 }
 
 /** A cart with a few lines, added through the grid. */
@@ -79,6 +85,7 @@ async function fillCart(app, ctx) {
 export const screens = [
   {
     name: 'selling-catalogue',
+    data: ['normal', 'long', 'one:retail', 'large:retail', 'empty'],
     profiles: ['retail', 'restaurant'],
     async steps(app, ctx) {
       await productsShown(app, ctx);
@@ -87,6 +94,7 @@ export const screens = [
   },
   {
     name: 'selling-restaurant-categories',
+    data: ['normal', 'long'],
     profiles: ['restaurant'],
     async steps(app) {
       await ready(app);
@@ -167,6 +175,7 @@ export const screens = [
   },
   {
     name: 'selling-check-options',
+    data: ['normal', 'long:retail'],
     profiles: ['retail', 'restaurant'],
     async steps(app, ctx) {
       await fillCart(app, ctx);
@@ -180,6 +189,7 @@ export const screens = [
   },
   {
     name: 'selling-customer-dialog',
+    data: ['normal', 'long'],
     profiles: ['retail'],
     async steps(app, ctx) {
       await fillCart(app, ctx);
@@ -187,15 +197,17 @@ export const screens = [
       await until(app, "document.querySelector('.customer-button:not([disabled])')");
       await click(app, '.customer-button');
       await until(app, "document.querySelector('.dialog input[type=search]')");
+      // Under the long data both customers of 60 characters (and only they) have a phone with 05.
       await app.execute(`
         const field = document.querySelector('.dialog input[type=search]');
-        field.value = 'a'; field.dispatchEvent(new Event('input', { bubbles: true }));
-        field.form.requestSubmit();`);
+        field.value = arguments[0]; field.dispatchEvent(new Event('input', { bubbles: true }));
+        field.form.requestSubmit();`, [normalData(ctx) ? 'a' : '05']);
       await until(app, "document.querySelector('.dialog .list-choice')");
     },
   },
   {
     name: 'selling-checkout-step',
+    data: ['normal', 'long'],
     profiles: ['retail'],
     async steps(app, ctx) {
       await fillCart(app, ctx);
@@ -206,6 +218,7 @@ export const screens = [
   },
   {
     name: 'selling-payment',
+    data: ['normal', 'long'],
     profiles: ['retail', 'restaurant'],
     async steps(app, ctx) {
       await fillCart(app, ctx);
@@ -241,6 +254,7 @@ export const screens = [
   },
   {
     name: 'selling-sale-completed',
+    data: ['normal', 'long'],
     profiles: ['restaurant'],
     async steps(app, ctx) {
       await fillCart(app, ctx);
@@ -248,7 +262,8 @@ export const screens = [
       await click(app, '.charge-button');
       await until(app, "document.querySelector('.payment-dialog button[type=submit]:not([disabled])')");
       await click(app, '.payment-dialog button[type=submit]');
-      await until(app, "document.querySelector('.cart-panel .completed')");
+      // The payment dialog goes as the sale completes: measured once it has gone, not while it leaves.
+      await until(app, "document.querySelector('.cart-panel .completed') && !document.querySelector('.payment-dialog')");
     },
   },
 ];

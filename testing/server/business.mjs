@@ -4,6 +4,7 @@
 import { randomBytes, randomInt } from 'node:crypto';
 import { clients, coffeeCombo, largeCatalogue, modifierGroups, modifierLinks } from './menu.mjs';
 import { pastSales } from './pastSales.mjs';
+import { shapeBusiness } from './data.mjs';
 
 const ALL_SCOPES = [
   'catalogue:view', 'sales:view', 'sales:create', 'sales:refund', 'clients:view', 'clients:create',
@@ -201,12 +202,15 @@ function twelveDigits() {
 }
 
 export class Business {
-  constructor() {
+  /** `data` names the seed a reset goes back to: the normal one, or one of data.mjs. */
+  constructor({ data = 'normal' } = {}) {
+    this.data = data;
     this.reset();
   }
 
   reset() {
     Object.assign(this, seed());
+    shapeBusiness(this, this.data);
     this.connectionCodes = new Map(); // code -> {memberId, locationId, registerId, used}
     this.accessTokens = new Map(); // token -> {memberId, family, expired}
     this.refreshTokens = new Map(); // token -> {memberId, family, used}
@@ -353,6 +357,7 @@ export class Business {
   /** What the control interface shows of the seed (ids for tests to use). */
   describe() {
     return {
+      data: this.data,
       tenant: this.tenant,
       locations: this.locations,
       registers: this.registers,

@@ -10,7 +10,8 @@ function option(name) {
   return arg ? Number(arg.split('=')[1]) : 0;
 }
 
-const server = await startTestServer({ apiPort: option('api-port'), controlPort: option('control-port') });
+const data = process.argv.find((a) => a.startsWith('--data='))?.slice('--data='.length) ?? 'normal';
+const server = await startTestServer({ apiPort: option('api-port'), controlPort: option('control-port'), data });
 process.stdout.write(
   `${JSON.stringify({
     apiPort: server.apiPort,

@@ -74,11 +74,12 @@ function faultAnswer(rule) {
 
 /**
  * Starts the server. Answers {apiPort, controlPort, baseUrl, controlUrl, caFile, connectionCode,
- * business, faults, counters, close()}.
+ * business, faults, counters, close()}. `data` picks the seed it starts with and resets to
+ * ('normal', or 'long', 'one', 'large', 'empty': see data.mjs).
  */
-export async function startTestServer({ apiPort = 0, controlPort = 0, clock = null } = {}) {
+export async function startTestServer({ apiPort = 0, controlPort = 0, clock = null, data = 'normal' } = {}) {
+  const business = new Business({ data });
   const tls = makeCertificates();
-  const business = new Business();
   if (clock) business.clock = clock;
   const faults = new Faults();
   const counters = new Counters();

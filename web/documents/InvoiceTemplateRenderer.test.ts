@@ -173,7 +173,10 @@ describe('data blocks', () => {
   it('draws item rows with money, a dash for no tax and isolated cells', () => {
     const wrapper = draw(template([{ id: 'i', type: 'itemsTable', columns: ['name', 'quantity', 'tax', 'total'] }]), saleContext, 'thermal');
     const rows = wrapper.findAll('tbody tr').map((row) => row.findAll('td').map((td) => td.text()));
-    expect(rows[1]).toEqual(['شاي كرك', '1', '—', `${RIYAL_SIGN}\u00a05.00`]);
+    // On the roll an amount may break between its sign and its figure, never inside the figure.
+    expect(rows[1]).toEqual(['شاي كرك', '1', '—', `${RIYAL_SIGN} 5.00`]);
+    expect(wrapper.findAll('tbody td.tpl-num').every((td) => td.attributes('style')?.includes('white-space: normal'))).toBe(true);
+    expect(wrapper.findAll('tbody tr')[1].findAll('.tpl-col-total .tpl-unbroken').map((part) => part.text())).toEqual([RIYAL_SIGN, '5.00']);
     expect(wrapper.findAll('col').map((col) => col.attributes('style'))).toEqual(['width: 40.82%;', 'width: 10.2%;', 'width: 23.47%;', 'width: 25.51%;']);
   });
 

@@ -153,6 +153,14 @@ describe('customers', () => {
     p.chooseCustomer(null);
     expect(currentCart()!.customer).toBeNull();
   });
+  it('knows a search came back empty, so the dialog can say so', async () => {
+    server.intercept((r) => (r.path === '/clients?search=zz&limit=20' ? { status: 200, body: { data: [] } } : 'pass'));
+    const p = panel();
+    expect(p.state.customersFor).toBeNull();
+    p.state.customerSearch = 'zz';
+    await p.searchCustomers();
+    expect([p.state.customersFor, p.state.customers]).toEqual(['zz', []]);
+  });
 });
 
 describe('hold', () => {

@@ -38,6 +38,8 @@ export function createCartPanel(getStep: () => string, events: PanelEvents) {
     customerShown: false,
     customerSearch: '',
     customers: [] as Client[],
+    // The search the list answers, once one has come back: an empty answer then says so.
+    customersFor: null as string | null,
     tables: [] as TableEntry[],
   });
   let customerRequest = 0;
@@ -83,7 +85,9 @@ export function createCartPanel(getStep: () => string, events: PanelEvents) {
     const text = state.customerSearch;
     await runBusy(async () => {
       const answer = await callApi(`/clients?search=${encodeURIComponent(text)}&limit=20`);
-      if (mine === customerRequest) state.customers = unwrapList<Client>(answer);
+      if (mine !== customerRequest) return;
+      state.customers = unwrapList<Client>(answer);
+      state.customersFor = text;
     });
   }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CartLine, CatalogueItem } from './cartModel';
 import {
+  catalogueEmptyKey,
   categoryTileImage,
   checkItemChoices,
   findByBarcode,
@@ -108,6 +109,15 @@ describe('tile facts', () => {
   ])('restaurant %s, kind %s, tiles %s, search %j: tiles %s, categories %s', (restaurant, kind, tiles, search, showTiles, controls) => {
     expect(showCategoryTiles(restaurant, kind, tiles, search)).toBe(showTiles);
     expect(showCategoryControls(restaurant, kind)).toBe(controls);
+  });
+
+  it.each([
+    ['', '', 'emptyCatalogue'],
+    ['', 'cat_drinks', 'emptyCategory'],
+    ['latte', 'cat_drinks', 'noSearchMatch'],
+    ['  ', '', 'emptyCatalogue'],
+  ])('an empty result with search %j in category %j says %s', (search, categoryId, key) => {
+    expect(catalogueEmptyKey(search, categoryId)).toBe(key);
   });
 });
 

@@ -138,6 +138,15 @@ export function showCategoryTiles(restaurant: boolean, kind: string, tilesMode: 
   return restaurant && kind === 'PRODUCT' && tilesMode && search === '';
 }
 
+/**
+ * What an empty result says: a search that found nothing, a category with nothing in it, or a
+ * catalogue with nothing to sell at all, each with what the cashier can do about it.
+ */
+export function catalogueEmptyKey(search: string, categoryId: string): 'noSearchMatch' | 'emptyCategory' | 'emptyCatalogue' {
+  if (search.trim() !== '') return 'noSearchMatch';
+  return categoryId ? 'emptyCategory' : 'emptyCatalogue';
+}
+
 /** Category controls exist in retail, and in restaurant profiles only for products. */
 export function showCategoryControls(restaurant: boolean, kind: string): boolean {
   return !restaurant || kind === 'PRODUCT';

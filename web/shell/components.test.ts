@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { mount } from '@vue/test-utils';
 import PosIcon from './PosIcon.vue';
 import DialogError from './DialogError.vue';
+import WrappingSelect from './WrappingSelect.vue';
 import { appState, resetAppState } from './state';
 import { iconFor, iconTable } from './icons';
 
@@ -45,5 +46,19 @@ describe('DialogError', () => {
       expect(line.attributes('role')).toBe('alert');
       expect(line.classes()).toEqual(['error', 'dialog-error']);
     }
+  });
+});
+
+describe('WrappingSelect', () => {
+  it('shows the whole chosen name on its face, hidden from assistive technology, over the native select', () => {
+    const name = 'Kitchen hot line thermal printer above the espresso station.';
+    const wrapper = mount(WrappingSelect, {
+      props: { chosen: name },
+      slots: { default: `<select id="p"><option value="1">${name}</option></select>` },
+    });
+    const face = wrapper.get('.wrapping-select-face');
+    expect(face.text()).toBe(name);
+    expect(face.attributes('aria-hidden')).toBe('true');
+    expect(wrapper.get('select#p').element.closest('.wrapping-select')).toBe(wrapper.element);
   });
 });

@@ -5,6 +5,7 @@
 import { envelope, failure, idempotent } from '../http.mjs';
 import { requireScope } from '../permissions.mjs';
 import { toMinor } from './pricing.mjs';
+import { shapeRestaurant } from '../data.mjs';
 
 const CLOSED = new Set(['SETTLED', 'VOIDED', 'CANCELLED']);
 const OPERATION_SCOPES = {
@@ -82,6 +83,7 @@ function restaurant(business) {
   // The seed is made on first use and again after a reset (a reset gives a new locations list).
   if (!business.restaurant || business.restaurant.locations !== business.locations) {
     business.restaurant = { ...seedRestaurant(business.locations), locations: business.locations };
+    shapeRestaurant(business.restaurant, business.data);
   }
   return business.restaurant;
 }
