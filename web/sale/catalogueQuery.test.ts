@@ -156,7 +156,7 @@ describe('cached catalogue search', () => {
       nameAr: i % 3 === 0 ? `صنف ${i}` : null,
       categoryId: `c${i % 4}`,
       barcode: String(6290000000000 + i * 7),
-      variants: i % 11 === 0 ? [{ id: `${i}v`, barcode: `V${i}-X` }] : undefined,
+      variants: i % 11 === 0 ? [{ id: `${i}v`, name: 'Small', barcode: `V${i}-X` }] : undefined,
     }));
     const keyOf = (item: (typeof list)[number]) =>
       `${item.name} ${item.nameAr ?? ''} ${item.barcode} ${item.variants?.map((v) => v.barcode).join(' ') ?? ''}`.toLowerCase();
