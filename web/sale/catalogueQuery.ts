@@ -59,8 +59,7 @@ interface PreparedList {
   keys: string[];
   categories: unknown[];
   byCategory: Map<unknown, number[]>;
-  // Made on the first search long enough to use it; only a list that is searched pays for it.
-  runs: RunIndex | null;
+  runs: RunIndex;
   // The items of each category asked for, kept: choosing a category again copies nothing.
   categoryItems: Map<unknown, CatalogueItem[]>;
   // The last filter asked of this list: a next page asks the same again, and a search typed one
@@ -86,7 +85,8 @@ function prepare(items: CatalogueItem[]): PreparedList {
     if (positions) positions.push(i);
     else byCategory.set(item?.categoryId, [i]);
   }
-  list = { items, keys, categories, byCategory, runs: null, categoryItems: new Map(), last: null };
+  // Made with the keys, while the list is being read anyway, rather than on the first search.
+  list = { items, keys, categories, byCategory, runs: indexRuns(keys), categoryItems: new Map(), last: null };
   prepared.set(items, list);
   return list;
 }
@@ -129,7 +129,7 @@ function indexRuns(keys: string[]): RunIndex {
 
 /** The key positions that can hold the needle: those in the bucket of its rarest run. */
 function rarestRun(list: PreparedList, needle: string): Int32Array {
-  const runs = (list.runs ??= indexRuns(list.keys));
+  const { runs } = list;
   let from = 0;
   let to = -1;
   for (let at = 0; at + RUN <= needle.length; at += 1) {
