@@ -1,5 +1,6 @@
 // Loads the catalogue page the grid shows: from the server when it answers, else from the lists
 // kept on the device. Only the latest of overlapping loads may touch the store.
+import { markRaw } from 'vue';
 import { callApi, loadRecord, saveRecord, unwrapList } from '../services/api';
 import { catalogueKey, offlineCatalogueKey } from '../services/storageKeys';
 import { appState, memberScope } from './store';
@@ -73,7 +74,8 @@ export async function loadCatalogue(): Promise<void> {
     return;
   }
   if (stale()) return;
-  const items = unwrapList(answer) as unknown as typeof appState.items;
+  // Lists are replaced, never changed in place: the store need not watch inside them.
+  const items = markRaw(unwrapList(answer)) as unknown as typeof appState.items;
   appState.items = items;
   appState.total = answerTotal(answer, items.length);
   // The fresh list is on screen from here on. What follows only completes it: a failed categories
@@ -92,7 +94,7 @@ export async function loadCatalogue(): Promise<void> {
   }
   try {
     await saveCatalogueCache(scope, catalogueKey(kind), {
-      items: appState.items as unknown as CatalogueItem[],
+      items: items as unknown as CatalogueItem[],
       categories: appState.categories,
       savedAt: Date.now(),
       total: appState.total,
@@ -121,7 +123,7 @@ export function showKeptCatalogue(): boolean {
 
 function showPage(cache: CatalogueCache, categoryId: string, search: string, page: number): void {
   const matches = filterCachedItems(cache.items, categoryId, search);
-  appState.items = cachedPage(matches, page) as unknown as typeof appState.items;
+  appState.items = markRaw(cachedPage(matches, page)) as unknown as typeof appState.items;
   appState.categories = (Array.isArray(cache.categories) ? cache.categories : []) as typeof appState.categories;
   appState.total = matches.length;
   // The same notice again is left as it is: a new object would redraw it on every keystroke.

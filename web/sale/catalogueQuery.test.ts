@@ -95,6 +95,84 @@ describe('cached catalogue search', () => {
     expect(filterCachedItems(list, '', 'chai')).toEqual([]);
   });
 
+  // Searches of three characters or more look only through the keys that hold the rarest run of
+  // three of them; the answer must still be every match, in list order.
+  const shelf = [
+    { id: 'rice', name: 'Basmati Rice 5kg', nameAr: 'أرز بسمتي', categoryId: 'dry', barcode: '6281000000017' },
+    { id: 'tea', name: 'Green TEA', nameAr: 'شاي أخضر', categoryId: 'drinks', barcode: '6281000000024' },
+    {
+      id: 'shirt',
+      name: 'Shirt',
+      nameAr: 'قميص',
+      categoryId: 'wear',
+      barcode: null,
+      variants: [
+        { id: 's', name: 'S', barcode: '6299000000011' },
+        { id: 'm', name: 'M', barcode: '6299000000028' },
+      ],
+    },
+    { id: 'rice2', name: 'Rice cakes', categoryId: 'dry', barcode: '6281000000031' },
+    { id: 'tray', name: 'Tea tray', nameAr: 'صينية شاي', categoryId: 'home' },
+  ];
+  it.each([
+    ['a name, any case', '', 'RICE', ['rice', 'rice2']],
+    ['a word inside a name', '', 'mati', ['rice']],
+    ['an Arabic name', '', 'شاي', ['tea', 'tray']],
+    ['an Arabic name, in a category', 'home', 'شاي', ['tray']],
+    ['a whole barcode', '', '6281000000024', ['tea']],
+    ['part of a barcode', '', '00000003', ['rice2']],
+    ['a variant barcode', '', '6299000000028', ['shirt']],
+    ['across a name and its Arabic name', '', 'tea شاي', ['tea']],
+    ['a name in another category', 'drinks', 'rice', []],
+    ['nothing', '', 'xyz', []],
+    ['a name with a space before it', '', ' cakes', ['rice2']],
+  ])('finds %s', (_, categoryId, search, ids) => {
+    expect(filterCachedItems(shelf, categoryId, search).map((i) => i.id)).toEqual(ids);
+  });
+
+  it('narrows, widens again and clears as a fresh look would', () => {
+    const steps: Array<[string, string, string[]]> = [
+      ['', 'ric', ['rice', 'rice2']],
+      ['', 'rice c', ['rice2']],
+      ['', 'rice cx', []],
+      ['', 'rice', ['rice', 'rice2']],
+      ['dry', 'rice', ['rice', 'rice2']],
+      ['dry', 'rice 5', ['rice']],
+      ['', 'rice 5', ['rice']],
+      ['', 'tea', ['tea', 'tray']],
+      ['', '', ['rice', 'tea', 'shirt', 'rice2', 'tray']],
+      ['dry', '', ['rice', 'rice2']],
+    ];
+    for (const [categoryId, search, ids] of steps) {
+      expect(filterCachedItems(shelf, categoryId, search).map((i) => i.id), `${categoryId} / ${search}`).toEqual(ids);
+    }
+  });
+
+  it('finds in a long list exactly what a look through every key finds', () => {
+    const words = ['Rice', 'Lentils', 'Olive oil', 'Yogurt', 'Tahini'];
+    const list = Array.from({ length: 3000 }, (_, i) => ({
+      id: String(i),
+      name: `${words[i % words.length]} ${i}`,
+      nameAr: i % 3 === 0 ? `صنف ${i}` : null,
+      categoryId: `c${i % 4}`,
+      barcode: String(6290000000000 + i * 7),
+      variants: i % 11 === 0 ? [{ id: `${i}v`, name: 'Small', barcode: `V${i}-X` }] : undefined,
+    }));
+    const keyOf = (item: (typeof list)[number]) =>
+      `${item.name} ${item.nameAr ?? ''} ${item.barcode} ${item.variants?.map((v) => v.barcode).join(' ') ?? ''}`.toLowerCase();
+    const searches = ['oil 1', 'صنف 29', '629000000700', 'v2200-x', 'yogurt 2999', 'tahini 30', 'zzz', 'il 12', 'ice', '0 صنف'];
+    for (const item of [list[0], list[7], list[1234], list[2999]]) {
+      const key = keyOf(item);
+      for (let at = 0; at + 5 <= key.length; at += 4) searches.push(key.slice(at, at + 5));
+    }
+    for (const search of searches) {
+      for (const categoryId of ['', 'c2']) {
+        const expected = list.filter((item) => (!categoryId || item.categoryId === categoryId) && keyOf(item).includes(search));
+        expect(filterCachedItems(list, categoryId, search), `${categoryId} / ${search}`).toEqual(expected);
+      }
+    }
+  });
+
   it('returns every match, unpaged', () => {
     const many = Array.from({ length: 250 }, (_, i) => ({ id: String(i), name: `Item ${i}` }));
     expect(filterCachedItems(many, '', '')).toHaveLength(250);

@@ -42,9 +42,26 @@ function searchKey(item: CatalogueItem): string {
   return text.toLowerCase();
 }
 
+// Every run of three characters in the search keys is filed under one of these many buckets, with
+// the positions of the keys holding it. A search of three characters or more then looks only
+// through the keys in its rarest run's bucket (which may hold a few others that share the bucket,
+// so each is still checked), not through every key.
+const RUN = 3;
+const BUCKETS = 1 << 16;
+
+interface RunIndex {
+  starts: Int32Array;
+  positions: Int32Array;
+}
+
 interface PreparedList {
+  items: CatalogueItem[];
   keys: string[];
+  categories: unknown[];
   byCategory: Map<unknown, number[]>;
+  runs: RunIndex;
+  // The items of each category asked for, kept: choosing a category again copies nothing.
+  categoryItems: Map<unknown, CatalogueItem[]>;
   // The last filter asked of this list: a next page asks the same again, and a search typed one
   // letter further only narrows what the shorter text found.
   last: { categoryId: string; needle: string; positions: number[]; matches: CatalogueItem[] } | null;
@@ -58,23 +75,89 @@ function prepare(items: CatalogueItem[]): PreparedList {
   let list = prepared.get(items);
   if (list) return list;
   const keys = new Array<string>(items.length);
+  const categories = new Array<unknown>(items.length);
   const byCategory = new Map<unknown, number[]>();
   for (let i = 0; i < items.length; i += 1) {
     const item = items[i];
     keys[i] = searchKey(item);
+    categories[i] = item?.categoryId;
     const positions = byCategory.get(item?.categoryId);
     if (positions) positions.push(i);
     else byCategory.set(item?.categoryId, [i]);
   }
-  list = { keys, byCategory, last: null };
+  // Made with the keys, while the list is being read anyway, rather than on the first search.
+  list = { items, keys, categories, byCategory, runs: indexRuns(keys), categoryItems: new Map(), last: null };
   prepared.set(items, list);
   return list;
+}
+
+function bucketOf(text: string, at: number): number {
+  const h = Math.imul(text.charCodeAt(at), 0x9e3779b1) ^ Math.imul(text.charCodeAt(at + 1), 0x85ebca77) ^ Math.imul(text.charCodeAt(at + 2), 0xc2b2ae3d);
+  return (h ^ (h >>> 16)) & (BUCKETS - 1);
+}
+
+/** Each bucket's key positions, each once and in list order: counted, then filled in place. */
+function indexRuns(keys: string[]): RunIndex {
+  const starts = new Int32Array(BUCKETS + 1);
+  const seen = new Int32Array(BUCKETS).fill(-1);
+  for (let i = 0; i < keys.length; i += 1) {
+    const key = keys[i];
+    for (let at = 0; at + RUN <= key.length; at += 1) {
+      const bucket = bucketOf(key, at);
+      if (seen[bucket] !== i) {
+        seen[bucket] = i;
+        starts[bucket + 1] += 1;
+      }
+    }
+  }
+  for (let b = 0; b < BUCKETS; b += 1) starts[b + 1] += starts[b];
+  const positions = new Int32Array(starts[BUCKETS]);
+  const next = starts.slice(0, BUCKETS);
+  seen.fill(-1);
+  for (let i = 0; i < keys.length; i += 1) {
+    const key = keys[i];
+    for (let at = 0; at + RUN <= key.length; at += 1) {
+      const bucket = bucketOf(key, at);
+      if (seen[bucket] !== i) {
+        seen[bucket] = i;
+        positions[next[bucket]++] = i;
+      }
+    }
+  }
+  return { starts, positions };
+}
+
+/** The key positions that can hold the needle: those in the bucket of its rarest run. */
+function rarestRun(list: PreparedList, needle: string): Int32Array {
+  const { runs } = list;
+  let from = 0;
+  let to = -1;
+  for (let at = 0; at + RUN <= needle.length; at += 1) {
+    const bucket = bucketOf(needle, at);
+    const start = runs.starts[bucket];
+    const end = runs.starts[bucket + 1];
+    if (to < 0 || end - start < to - from) {
+      from = start;
+      to = end;
+    }
+  }
+  return runs.positions.subarray(from, Math.max(from, to));
+}
+
+function itemsOfCategory(list: PreparedList, categoryId: string): CatalogueItem[] {
+  let matches = list.categoryItems.get(categoryId);
+  if (!matches) {
+    matches = (list.byCategory.get(categoryId) ?? []).map((i) => list.items[i]);
+    list.categoryItems.set(categoryId, matches);
+  }
+  return matches;
 }
 
 /**
  * Filters a cached list the way the server would: by category, then by name, Arabic name, barcode
  * or a variant's barcode (so a scanned variant is found offline too). The list must not be changed
- * in place after it is first filtered: a changed list is a new array.
+ * in place after it is first filtered: a changed list is a new array. What is answered must not be
+ * changed either: the same array may be answered again.
  */
 export function filterCachedItems(
   items: CatalogueItem[],
@@ -84,19 +167,45 @@ export function filterCachedItems(
   if (!Array.isArray(items)) return [];
   const needle = (search ?? '').toLowerCase();
   const list = prepare(items);
+  if (!needle) {
+    list.last = null;
+    return categoryId ? itemsOfCategory(list, categoryId) : items;
+  }
   const last = list.last;
   if (last && last.categoryId === categoryId && last.needle === needle) return last.matches;
-  let candidates: number[] | null = null;
-  if (last && last.categoryId === categoryId && needle.includes(last.needle)) candidates = last.positions;
-  else if (categoryId) candidates = list.byCategory.get(categoryId) ?? [];
-  const positions: number[] = [];
-  const { keys } = list;
-  if (candidates) {
-    for (const i of candidates) if (!needle || keys[i].includes(needle)) positions.push(i);
-  } else {
-    for (let i = 0; i < keys.length; i += 1) if (!needle || keys[i].includes(needle)) positions.push(i);
+  // The fewest candidates at hand: what the shorter search found, the keys in the bucket of the
+  // needle's rarest run, or the category's items. Only the bucket's keys need a category check.
+  let candidates: ArrayLike<number> | null =
+    last && last.categoryId === categoryId && needle.includes(last.needle) ? last.positions : null;
+  let checkCategory = false;
+  if (needle.length >= RUN) {
+    const rare = rarestRun(list, needle);
+    if (!candidates || rare.length < candidates.length) {
+      candidates = rare;
+      checkCategory = !!categoryId;
+    }
   }
-  const matches = positions.map((i) => items[i]);
+  if (!candidates && categoryId) candidates = list.byCategory.get(categoryId) ?? [];
+  const { keys, categories } = list;
+  const positions: number[] = [];
+  const matches: CatalogueItem[] = [];
+  if (candidates) {
+    for (let n = 0; n < candidates.length; n += 1) {
+      const i = candidates[n];
+      if (checkCategory && categories[i] !== categoryId) continue;
+      if (keys[i].includes(needle)) {
+        positions.push(i);
+        matches.push(items[i]);
+      }
+    }
+  } else {
+    for (let i = 0; i < keys.length; i += 1) {
+      if (keys[i].includes(needle)) {
+        positions.push(i);
+        matches.push(items[i]);
+      }
+    }
+  }
   list.last = { categoryId, needle, positions, matches };
   return matches;
 }

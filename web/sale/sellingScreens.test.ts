@@ -3,7 +3,9 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
-import { cake, coffee, signInCashier } from '../outbox/testing/fixture';
+import { cake, coffee, SCOPE, signInCashier } from '../outbox/testing/fixture';
+import { offlineCatalogueKey } from '../services/storageKeys';
+import { forgetCatalogueCaches, loadCatalogue } from './catalogue';
 import { appState, resetAppState } from './store';
 import { addItem, currentCart, startNewCart } from './cart';
 import { confirmTotal } from './quote';
@@ -111,6 +113,97 @@ describe('CatalogueGrid', () => {
     await wrapper.get('.category-back').trigger('click');
     await flushPromises();
     expect(wrapper.find('.category-grid').exists()).toBe(true);
+  });
+});
+
+describe('CatalogueGrid offline, over the list kept on the device', () => {
+  // 130 items: every seventh has sizes, each has an Arabic name and a barcode.
+  const kept = Array.from({ length: 130 }, (_, n) => {
+    const i = n + 1;
+    return {
+      id: `p${i}`,
+      name: `${['Rice', 'Tea', 'Honey'][i % 3]} ${i}`,
+      nameAr: `صنف ${i}`,
+      categoryId: `c${i % 2}`,
+      price: 2 + i,
+      taxRate: 15,
+      barcode: String(6290000000000 + i),
+      variants: i % 7 === 0 ? [{ id: `p${i}s`, name: 'Small', price: 1, barcode: String(6295000000000 + i) }] : undefined,
+    };
+  });
+
+  async function mountOffline(): Promise<VueWrapper> {
+    forgetCatalogueCaches();
+    appState.online = false;
+    bridge.store.write(SCOPE, offlineCatalogueKey('PRODUCT'), { items: kept, categories: [{ id: 'c0', name: 'Even' }, { id: 'c1', name: 'Odd' }], savedAt: 1, total: 130 });
+    appState.items = [];
+    appState.search = '';
+    appState.page = 1;
+    await loadCatalogue();
+    const w = mount(CatalogueGrid);
+    await flushPromises();
+    return w;
+  }
+
+  const shown = (w: VueWrapper) => w.findAll('button.product').map((b) => b.find('.tile-copy').text());
+  const pager = (w: VueWrapper) => w.get('.pagination span').text();
+  async function search(w: VueWrapper, text: string): Promise<void> {
+    await w.get('input[data-pos-item-search]').setValue(text);
+    await w.get('form.search-field').trigger('submit');
+    await flushPromises();
+  }
+
+  it('searches, narrows, finds nothing, widens again and clears, tiles and pager each time', async () => {
+    wrapper = await mountOffline();
+    expect(shown(wrapper)).toHaveLength(100);
+    expect(pager(wrapper)).toBe('1 / 2');
+    const steps: Array<[string, string[], string]> = [
+      ['honey 1', ['Honey 11', 'Honey 14', 'Honey 17', 'Honey 101', 'Honey 104', 'Honey 107', 'Honey 110', 'Honey 113', 'Honey 116', 'Honey 119', 'Honey 122', 'Honey 125', 'Honey 128'], '1 / 1'],
+      ['HONEY 12', ['Honey 122', 'Honey 125', 'Honey 128'], '1 / 1'],
+      ['صنف 12', ['Rice 12', 'Rice 120', 'Tea 121', 'Honey 122', 'Rice 123', 'Tea 124', 'Honey 125', 'Rice 126', 'Tea 127', 'Honey 128', 'Rice 129'], '1 / 1'],
+      ['honey 12x', [], '1 / 1'],
+      ['tea 2', ['Tea 22', 'Tea 25', 'Tea 28'], '1 / 1'],
+      ['', kept.slice(0, 100).map((item) => item.name), '1 / 2'],
+      ['E', kept.slice(0, 100).map((item) => item.name), '1 / 2'],
+    ];
+    for (const [text, names, pages] of steps) {
+      await search(wrapper, text);
+      expect(shown(wrapper), text).toEqual(names);
+      expect(wrapper.find('.empty-state').exists(), text).toBe(names.length === 0);
+      if (!names.length) expect(wrapper.get('.empty-state').text()).toMatch(/^Nothing matches this search\./);
+      expect(pager(wrapper), text).toBe(pages);
+    }
+    await search(wrapper, 'honey 12x');
+    await wrapper.get('button[aria-label="Clear search"]').trigger('click');
+    await flushPromises();
+    expect(shown(wrapper)).toEqual(kept.slice(0, 100).map((item) => item.name));
+    expect(wrapper.find('.empty-state').exists()).toBe(false);
+    expect(pager(wrapper)).toBe('1 / 2');
+  });
+
+  it('a scanned variant barcode from another page adds that size', async () => {
+    wrapper = await mountOffline();
+    await search(wrapper, '6295000000126');
+    expect(currentCart()!.lines[0].identity.variantId).toBe('p126s');
+    expect(appState.search).toBe('');
+  });
+
+  it('pages through the list with the options mark on the items with sizes only', async () => {
+    wrapper = await mountOffline();
+    const marked = () =>
+      wrapper!
+        .findAll('button.product')
+        .filter((b) => (b.find('.tile-options').element as HTMLElement).style.display !== 'none')
+        .map((b) => b.find('.tile-copy').text());
+    expect(marked()).toEqual(kept.slice(0, 100).filter((item) => item.variants).map((item) => item.name));
+    await wrapper.findAll('.pagination button')[1].trigger('click');
+    await flushPromises();
+    expect(shown(wrapper)).toEqual(kept.slice(100).map((item) => item.name));
+    expect(marked()).toEqual(['Rice 105', 'Tea 112', 'Honey 119', 'Rice 126']);
+    expect(pager(wrapper)).toBe('2 / 2');
+    await wrapper.findAll('.pagination button')[0].trigger('click');
+    await flushPromises();
+    expect(shown(wrapper)).toEqual(kept.slice(0, 100).map((item) => item.name));
   });
 });
 
