@@ -114,7 +114,8 @@ const paperCases = [
 ];
 
 const thermalCases = [
-  ['roll items table', 'table.tpl-items', { 'font-size': ROLL * 0.85, 'table-layout': 'fixed' }],
+  // Not a fixed layout: a 7-digit amount would be cut at its column's edge; the columns give way.
+  ['roll items table', 'table.tpl-items', { 'font-size': ROLL * 0.85, 'table-layout': 'auto' }],
   ['roll items header', 'table.tpl-items th', { 'text-transform': 'none', 'letter-spacing': 'normal', 'border-bottom-style': 'dashed', 'padding-top': 2, 'padding-bottom': 2 }],
   ['roll items name cell', 'table.tpl-items tbody td.tpl-col-name', { 'padding-top': 2, 'padding-bottom': 2, 'padding-left': 0, 'padding-right': 0, 'border-bottom-width': 0 }],
   ['roll items number cell', 'table.tpl-items tbody td.tpl-col-total', { 'padding-left': 4, 'padding-right': 0 }],
