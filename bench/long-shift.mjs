@@ -38,6 +38,21 @@ const BARE_VARY = process.env.BARE_VARY === '1';
 // BARE_SELF=1 (with BARE): the page runs the rounds itself on its own timers and the driver only
 // waits for each hundred, to tell the web engine's own share from what the driver's calls leave.
 const BARE_SELF = process.env.BARE_SELF === '1';
+// One bare round in the page (`round` and `frame` defined around it): each screen's document put
+// in place in turn, laid out and drawn.
+const bareRound = `for (const html of window.__benchSnaps) {
+  const text = ${BARE_VARY ? "html.replace(/\\d+\\.\\d\\d\\b/g, (m) => (Number(m) + round / 100).toFixed(2)).replace(/\\bS-\\d+/g, 'S-' + round)" : 'html'};
+  ${
+    BARE === 'detached'
+      ? "document.createElement('div').innerHTML = text;"
+      : BARE === 'hidden'
+        ? "document.body.innerHTML = ''; const box = document.createElement('div'); box.style.display = 'none'; box.innerHTML = text; document.body.append(box);"
+        : 'document.body.innerHTML = text;'
+  }
+  void document.body.offsetHeight;
+  await frame();
+  await new Promise((r) => setTimeout(r, 50));
+}`;
 // CSS_DROP=transition,animation,container,has,media,fontface: those parts of the page's style sheets
 // are taken out before the rounds (with BARE) or the sales begin, to tell which of them the growth
 // follows.
@@ -215,19 +230,7 @@ try {
              (async () => {
                for (;;) {
                  const round = window.__benchRound;
-                 for (const html of window.__benchSnaps) {
-                   const text = ${BARE_VARY ? "html.replace(/\\d+\\.\\d\\d\\b/g, (m) => (Number(m) + round / 100).toFixed(2)).replace(/\\bS-\\d+/g, 'S-' + round)" : 'html'};
-                   ${
-                     BARE === 'detached'
-                       ? "document.createElement('div').innerHTML = text;"
-                       : BARE === 'hidden'
-                         ? "document.body.innerHTML = ''; const box = document.createElement('div'); box.style.display = 'none'; box.innerHTML = text; document.body.append(box);"
-                         : 'document.body.innerHTML = text;'
-                   }
-                   void document.body.offsetHeight;
-                   await frame();
-                   await new Promise((r) => setTimeout(r, 50));
-                 }
+                 ${bareRound}
                  window.__benchRound = round + 1;
                  if (window.__benchPause && window.__benchRound >= window.__benchPause) await new Promise((r) => (window.__benchResume = r));
                }
@@ -251,19 +254,7 @@ try {
       await app.run(
         `const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
          const round = ${i};
-         for (const html of window.__benchSnaps) {
-           const text = ${BARE_VARY ? "html.replace(/\\d+\\.\\d\\d\\b/g, (m) => (Number(m) + round / 100).toFixed(2)).replace(/\\bS-\\d+/g, 'S-' + round)" : 'html'};
-           ${
-             BARE === 'detached'
-               ? "document.createElement('div').innerHTML = text;"
-               : BARE === 'hidden'
-                 ? "document.body.innerHTML = ''; const box = document.createElement('div'); box.style.display = 'none'; box.innerHTML = text; document.body.append(box);"
-                 : 'document.body.innerHTML = text;'
-           }
-           void document.body.offsetHeight;
-           await frame();
-           await new Promise((r) => setTimeout(r, 50));
-         }
+         ${bareRound}
          return null;`,
       );
       saleTimes.push(performance.now() - started);

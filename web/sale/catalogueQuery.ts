@@ -96,9 +96,8 @@ function bucketOf(text: string, at: number): number {
   return (h ^ (h >>> 16)) & (BUCKETS - 1);
 }
 
-/** Each bucket's key positions, each once and in list order: counted, then filled in place. */
-function indexRuns(keys: string[]): RunIndex {
-  const starts = new Int32Array(BUCKETS + 1);
+/** Visits each bucket a key's runs fall in once per key, keys in list order. */
+function eachKeyBucket(keys: string[], visit: (bucket: number, key: number) => void): void {
   const seen = new Int32Array(BUCKETS).fill(-1);
   for (let i = 0; i < keys.length; i += 1) {
     const key = keys[i];
@@ -106,24 +105,24 @@ function indexRuns(keys: string[]): RunIndex {
       const bucket = bucketOf(key, at);
       if (seen[bucket] !== i) {
         seen[bucket] = i;
-        starts[bucket + 1] += 1;
+        visit(bucket, i);
       }
     }
   }
+}
+
+/** Each bucket's key positions, each once and in list order: counted, then filled in place. */
+function indexRuns(keys: string[]): RunIndex {
+  const starts = new Int32Array(BUCKETS + 1);
+  eachKeyBucket(keys, (bucket) => {
+    starts[bucket + 1] += 1;
+  });
   for (let b = 0; b < BUCKETS; b += 1) starts[b + 1] += starts[b];
   const positions = new Int32Array(starts[BUCKETS]);
   const next = starts.slice(0, BUCKETS);
-  seen.fill(-1);
-  for (let i = 0; i < keys.length; i += 1) {
-    const key = keys[i];
-    for (let at = 0; at + RUN <= key.length; at += 1) {
-      const bucket = bucketOf(key, at);
-      if (seen[bucket] !== i) {
-        seen[bucket] = i;
-        positions[next[bucket]++] = i;
-      }
-    }
-  }
+  eachKeyBucket(keys, (bucket, key) => {
+    positions[next[bucket]++] = key;
+  });
   return { starts, positions };
 }
 
