@@ -5,6 +5,7 @@
 //   SALES=500 SETTLE=5 bench/long-shift
 // The goal: after 100 sales of warm-up, the web process grows by at most 12 MiB and the host by at
 // most 6 MiB over the next 400 sales.
+import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { startApp } from '../e2e/harness.mjs';
@@ -66,6 +67,11 @@ const GC_LOG = process.env.GC_LOG === '1';
 // PROBE=1: each sale's checkout, line, done and receipt elements are watched through weak references;
 // each reading counts those still alive after the screens that held them have gone.
 const PROBE = process.env.PROBE === '1';
+// HEAPTRACK=<file> HEAPTRACK_AT=<sales>: record the web process's allocations from that reading to
+// the end (run with Malloc=1 so the engine allocates through the C library where it can be seen).
+const HEAPTRACK = process.env.HEAPTRACK ?? '';
+const HEAPTRACK_AT = Number(process.env.HEAPTRACK_AT ?? 100);
+let heaptrack = null;
 if (SMAPS) mkdirSync(SMAPS, { recursive: true });
 
 function rollup(pid) {
@@ -152,6 +158,10 @@ try {
     }
     if (SMAPS) {
       writeFileSync(`${SMAPS}/web-${done}.smaps`, readFileSync(`/proc/${web()}/smaps`, 'utf8'));
+    }
+    if (HEAPTRACK && done === HEAPTRACK_AT) {
+      heaptrack = spawn('heaptrack', ['-o', HEAPTRACK, '-p', String(web())], { stdio: 'ignore' });
+      await new Promise((r) => setTimeout(r, 8000));
     }
     const last = rows[rows.length - 1];
     console.error(
@@ -311,6 +321,11 @@ try {
     );
     saleTimes.push(performance.now() - started);
     if ((i + 1) % EVERY === 0) await sample(i + 1);
+  }
+  if (HEAPTRACK) {
+    // A full collection before the end, so what is left is what the shift keeps, not garbage.
+    await app.execute('for (let k = 0; k < 6; k += 1) { let junk = []; for (let i = 0; i < 300; i += 1) junk.push(new Array(50000).fill(i)); junk = null; } return null;');
+    await new Promise((r) => setTimeout(r, 3000));
   }
   if (process.env.HOLD) {
     console.error(`holding the app for ${process.env.HOLD} s; web process ${web()}`);

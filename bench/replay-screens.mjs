@@ -5,7 +5,8 @@
 //   node bench/replay-screens.mjs <dump.json> [rounds=500] [variant]
 // Variants take parts out of every document first: nosvg, noimg, noform, noattr (no attributes,
 // no icons), notext (no text, no icons), plaintext (the text only), onlysvg (the icons only);
-// nodatav, noaria, nostyle, noclass take out those attributes only.
+// nodatav, noaria, nostyle, noclass take out those attributes only; nodir, nodetails, noselect and
+// nofield take out direction marks, disclosures, selects and fields.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,6 +18,9 @@ if (!dumpFile) {
   process.exit(2);
 }
 const rounds = Number(roundsText);
+// GC_EVERY=n makes script garbage every n rounds, so the script engine collects as a page that runs
+// script does; these documents alone run none, and what waits for a collection piles up.
+const gcEvery = Number(process.env.GC_EVERY ?? 0);
 const noIcons = (h) => h.replace(/<svg\b[\s\S]*?<\/svg>/g, '');
 const VARIANTS = {
   full: (h) => h,
@@ -31,6 +35,10 @@ const VARIANTS = {
   noaria: (h) => h.replace(/\s(aria-[\w-]+|role)="[^"]*"/g, ''),
   nostyle: (h) => h.replace(/\sstyle="[^"]*"/g, ''),
   noclass: (h) => h.replace(/\sclass="[^"]*"/g, ''),
+  nodir: (h) => h.replace(/\sdir="[^"]*"/g, '').replace(/<(\/?)bdi\b/g, '<$1span'),
+  nodetails: (h) => h.replace(/<(\/?)(details|summary)\b/g, '<$1div'),
+  noselect: (h) => h.replace(/<select\b[\s\S]*?<\/select>/g, ''),
+  nofield: (h) => h.replace(/<(input|textarea)\b[^>]*>(<\/textarea>)?/g, ''),
 };
 const change = VARIANTS[variant];
 if (!change) throw new Error(`unknown variant ${variant}; one of ${Object.keys(VARIANTS).join(', ')}`);
@@ -52,6 +60,7 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimat
       await frame();
       await new Promise((r) => setTimeout(r, 50));
     }
+    ${gcEvery ? `if (round % ${gcEvery} === 0) { let junk = []; for (let i = 0; i < 100; i += 1) junk.push(new Array(50000).fill(i)); junk = null; }` : ''}
     if (round % 100 === 0) window.webkit.messageHandlers.probe.postMessage(String(round));
   }
 })();

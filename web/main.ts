@@ -12,6 +12,7 @@ import { installSignInSteps } from './outbox/signInSteps';
 import { seedPrintersFromServer } from './printing/printers';
 import { installSoftKeyboardHelper } from './shell/softKeyboard';
 import { dialog } from './shell/dialog';
+import { installFormRelease } from './shell/formRelease';
 import App from './shell/App.vue';
 
 void appState;
@@ -21,6 +22,7 @@ installOfflineSelling();
 installSignInSteps({ seedPrinters: seedPrintersFromServer });
 installNetworkListeners();
 installSoftKeyboardHelper();
+installFormRelease();
 createApp(App).directive('dialog', dialog).mount('#app');
 
 // Only the page built for automation (Vite mode "screens") carries the hooks below; in the

@@ -1,0 +1,28 @@
+// This platform's web engine keeps every form that ever held a field for as long as the page
+// lives, whatever the page does with it; the page never navigates, so it would never let one go.
+// A kept form keeps everything inside it, and a screen's form is most of a screen: a register
+// leaked a catalogue search and a payment step a sale. So when a screen leaves the document its
+// forms are emptied: the engine keeps only the bare form elements, and the fields, their options
+// and everything around them are freed.
+
+/** Empties the forms of a subtree that has left the document. */
+export function releaseForms(removed: Node): void {
+  if (!(removed instanceof Element) || removed.isConnected) return;
+  if (removed instanceof HTMLFormElement) removed.replaceChildren();
+  for (const form of Array.from(removed.getElementsByTagName('form'))) form.replaceChildren();
+}
+
+let observer: MutationObserver | null = null;
+
+/**
+ * Installed once at page start. A node that was only moved is back in the document by the time the
+ * records are read, and is left alone.
+ */
+export function installFormRelease(root: Node = document.body): MutationObserver {
+  observer?.disconnect();
+  observer = new MutationObserver((records) => {
+    for (const record of records) record.removedNodes.forEach(releaseForms);
+  });
+  observer.observe(root, { childList: true, subtree: true });
+  return observer;
+}
