@@ -1,5 +1,16 @@
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFormRelease } from './formRelease';
+
+function pageFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const full = join(dir, name);
+    if (statSync(full).isDirectory()) return name === 'node_modules' ? [] : pageFiles(full);
+    return name.endsWith('.vue') ? [full] : [];
+  });
+}
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -41,4 +52,10 @@ describe('forms of a screen that left the document', () => {
     expect(first.querySelectorAll('input')).toHaveLength(2);
     expect(second.querySelectorAll('input, select')).toHaveLength(3);
   });
+});
+
+it('no screen is set aside out of the document to be shown again, where its forms would be emptied', () => {
+  const web = join(dirname(fileURLToPath(import.meta.url)), '..');
+  const keeping = pageFiles(web).filter((file) => /<KeepAlive\b|<keep-alive\b/.test(readFileSync(file, 'utf8')));
+  expect(keeping).toEqual([]);
 });

@@ -16,7 +16,8 @@ let observer: MutationObserver | null = null;
 
 /**
  * Installed once at page start. A node that was only moved is back in the document by the time the
- * records are read, and is left alone.
+ * records are read, and is left alone. A screen set aside out of the document to be shown again
+ * later would come back with empty forms: the page keeps no screen that way.
  */
 export function installFormRelease(root: Node = document.body): MutationObserver {
   observer?.disconnect();
