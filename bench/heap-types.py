@@ -12,7 +12,6 @@ so that what is left is kept, not garbage.
 
     bench/heap-types.py <leaks.txt> [path of libwebkit2gtk-4.1.so]
 """
-import bisect
 import collections
 import re
 import struct

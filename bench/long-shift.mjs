@@ -71,7 +71,6 @@ const PROBE = process.env.PROBE === '1';
 // the end (run with Malloc=1 so the engine allocates through the C library where it can be seen).
 const HEAPTRACK = process.env.HEAPTRACK ?? '';
 const HEAPTRACK_AT = Number(process.env.HEAPTRACK_AT ?? 100);
-let heaptrack = null;
 if (SMAPS) mkdirSync(SMAPS, { recursive: true });
 
 function rollup(pid) {
@@ -160,7 +159,7 @@ try {
       writeFileSync(`${SMAPS}/web-${done}.smaps`, readFileSync(`/proc/${web()}/smaps`, 'utf8'));
     }
     if (HEAPTRACK && done === HEAPTRACK_AT) {
-      heaptrack = spawn('heaptrack', ['-o', HEAPTRACK, '-p', String(web())], { stdio: 'ignore' });
+      spawn('heaptrack', ['-o', HEAPTRACK, '-p', String(web())], { stdio: 'ignore' });
       await new Promise((r) => setTimeout(r, 8000));
     }
     const last = rows[rows.length - 1];
