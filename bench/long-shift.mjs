@@ -5,7 +5,7 @@
 //   SALES=500 SETTLE=5 bench/long-shift
 // The goal: after 100 sales of warm-up, the web process grows by at most 12 MiB and the host by at
 // most 6 MiB over the next 400 sales.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { startApp } from '../e2e/harness.mjs';
@@ -71,6 +71,16 @@ const PROBE = process.env.PROBE === '1';
 // the end (run with Malloc=1 so the engine allocates through the C library where it can be seen).
 const HEAPTRACK = process.env.HEAPTRACK ?? '';
 const HEAPTRACK_AT = Number(process.env.HEAPTRACK_AT ?? 100);
+// PAS_DUMP=<dir>: at each reading the engine's allocator reports its heaps (live, committed and free
+// bytes per heap and object type) into <dir>/pas-<sales>.txt, through a debugger attached for the
+// moment (run with WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 so the web process can write there).
+const PAS_DUMP = process.env.PAS_DUMP ?? '';
+// PAS_LEVEL=3 adds each heap's size classes to the report, with a line per page. PAS_GC=1 makes
+// script garbage enough for full collections before each report, so it shows what is kept.
+const PAS_LEVEL = Number(process.env.PAS_LEVEL ?? 1);
+// SCAN=script puts each scan into the search field by script instead of as key presses: nothing is
+// typed, so the web view records no edits, to tell what typing leaves from the rest of a sale.
+if (PAS_DUMP) mkdirSync(PAS_DUMP, { recursive: true });
 if (SMAPS) mkdirSync(SMAPS, { recursive: true });
 
 function rollup(pid) {
@@ -158,6 +168,28 @@ try {
     if (SMAPS) {
       writeFileSync(`${SMAPS}/web-${done}.smaps`, readFileSync(`/proc/${web()}/smaps`, 'utf8'));
     }
+    if (PAS_DUMP) {
+      if (process.env.PAS_GC === '1') {
+        // Script garbage enough to force full collections, so the report shows what is kept.
+        await app.execute('for (let k = 0; k < 6; k += 1) { let junk = []; for (let i = 0; i < 300; i += 1) junk.push(new Array(50000).fill(i)); junk = null; } return null;');
+        await new Promise((r) => setTimeout(r, 3000));
+      }
+      const commands = [
+        'set $stream = (void *) malloc(64)',
+        `set $fd = (int) creat("${PAS_DUMP}/pas-${done}.txt", 420)`,
+        'call (void) pas_fd_stream_construct($stream, $fd)',
+        // The report expects the allocator's lock held; every thread is stopped while it runs.
+        'set *(unsigned char *) &pas_heap_lock = 1',
+        'set $level = *(unsigned *) &pas_status_reporter_enabled',
+        `set *(unsigned *) &pas_status_reporter_enabled = ${PAS_LEVEL}`,
+        'call (void) pas_status_reporter_dump_everything($stream)',
+        'set *(unsigned *) &pas_status_reporter_enabled = $level',
+        'set *(unsigned char *) &pas_heap_lock = 0',
+        'call (int) close($fd)',
+      ];
+      const run = spawnSync('gdb', ['-p', String(web()), '-batch', '-nx', ...commands.flatMap((c) => ['-ex', c])], { encoding: 'utf8', timeout: 120_000 });
+      if (/signal|error/i.test(run.stdout + run.stderr)) console.error(run.stdout, run.stderr);
+    }
     if (HEAPTRACK && done === HEAPTRACK_AT) {
       spawn('heaptrack', ['-o', HEAPTRACK, '-p', String(web())], { stdio: 'ignore' });
       await new Promise((r) => setTimeout(r, 8000));
@@ -169,6 +201,23 @@ try {
   }
 
   async function scanByKeys(code, enter = true) {
+    if (process.env.SCAN === 'script') {
+      await app.run(
+        `for (let i = 0; i < 4500; i += 1) {
+           const field = document.querySelector(${JSON.stringify(SEARCH)});
+           if (field && !field.disabled && field.offsetParent !== null) {
+             field.focus();
+             field.value = ${JSON.stringify(code)};
+             field.dispatchEvent(new Event('input', { bubbles: true }));
+             if (${enter}) field.form.requestSubmit();
+             return null;
+           }
+           await new Promise((r) => setTimeout(r, 10));
+         }
+         throw new Error('no search field to scan into');`,
+      );
+      return;
+    }
     await app.run(
       `for (let i = 0; i < 4500; i += 1) {
          const field = document.querySelector(${JSON.stringify(SEARCH)});

@@ -171,6 +171,12 @@ describe('selling in a retail profile, English', () => {
     await c.type('input[data-pos-item-search]', '6281000000110' + ENTER);
     await c.line('Latte · Large', 1);
     assert.equal(await app.execute('return document.querySelector("input[data-pos-item-search]").value'), '');
+    // What was typed stays on the web view's undo list until a frame closes its document, which is
+    // how the page lets that list go once screens with fields have left.
+    const canUndo = () => app.execute("return document.queryCommandEnabled('undo');");
+    assert.equal(await canUndo(), true);
+    await app.execute("const frame = document.createElement('iframe'); frame.hidden = true; document.body.append(frame); frame.remove(); return null;");
+    assert.equal(await canUndo(), false);
 
     await c.tile('Croissant');
     await c.tile('Croissant');

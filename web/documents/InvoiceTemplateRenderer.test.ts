@@ -40,6 +40,9 @@ const saleContext = buildSaleDocumentContext({
   },
 })!;
 
+// Block styles come from shared classes; what an element ends up with is what counts.
+const styleOf = (wrapper: { element: Element }) => getComputedStyle(wrapper.element);
+
 function draw(tpl: DocumentTemplate, context: DocumentContext | null = saleContext, surface: 'paper' | 'thermal' = 'paper', extra = {}) {
   return mount(InvoiceTemplateRenderer, { props: { template: tpl, context, surface, ...extra } });
 }
@@ -54,11 +57,11 @@ describe('InvoiceTemplateRenderer root', () => {
     const root = wrapper.get('.invoice-template-root');
     expect(root.classes()).toContain('tpl-paper');
     expect(root.attributes('dir')).toBe('rtl');
-    expect(root.attributes('style')).toContain('--tpl-page-width: 148mm');
+    expect(styleOf(root).getPropertyValue('--tpl-page-width').trim()).toBe('148mm');
     const thermal = draw(template([], { thermalWidth: '58mm', language: undefined }), saleContext, 'thermal', { thermalWidthOverride: '80mm' });
     expect(thermal.get('.invoice-template-root').classes()).toContain('tpl-thermal');
     expect(thermal.get('.invoice-template-root').attributes('dir')).toBeUndefined();
-    expect(thermal.get('.invoice-template-root').attributes('style')).toContain('--tpl-thermal-width: 80mm');
+    expect(styleOf(thermal.get('.invoice-template-root')).getPropertyValue('--tpl-thermal-width').trim()).toBe('80mm');
   });
 
   it('lists the custom fields with Arabic labels and yes/no words in a right-to-left template', () => {
@@ -109,9 +112,9 @@ describe('layout blocks', () => {
     };
     const paper = draw(template([block]));
     expect(paper.findAll('.tpl-text').map((t) => t.text())).toEqual(['Two', 'Three']);
-    expect(paper.get('.tpl-columns').attributes('style')).toContain('grid-template-columns: minmax(0, 1fr) minmax(0, 1fr) minmax(0, 1fr)');
+    expect(styleOf(paper.get('.tpl-columns')).gridTemplateColumns).toBe('minmax(0, 1fr) minmax(0, 1fr) minmax(0, 1fr)');
     const thermal = draw(template([block]), saleContext, 'thermal');
-    expect(thermal.get('.tpl-columns').attributes('style')).toContain('flex-direction: column');
+    expect(styleOf(thermal.get('.tpl-columns')).flexDirection).toBe('column');
   });
 
   it.each([
@@ -175,9 +178,9 @@ describe('data blocks', () => {
     const rows = wrapper.findAll('tbody tr').map((row) => row.findAll('td').map((td) => td.text()));
     // On the roll an amount may break between its sign and its figure, never inside the figure.
     expect(rows[1]).toEqual(['شاي كرك', '1', '—', `${RIYAL_SIGN} 5.00`]);
-    expect(wrapper.findAll('tbody td.tpl-num').every((td) => td.attributes('style')?.includes('white-space: normal'))).toBe(true);
+    expect(wrapper.findAll('tbody td.tpl-num').every((td) => styleOf(td).whiteSpace === 'normal')).toBe(true);
     expect(wrapper.findAll('tbody tr')[1].findAll('.tpl-col-total .tpl-unbroken').map((part) => part.text())).toEqual([RIYAL_SIGN, '5.00']);
-    expect(wrapper.findAll('col').map((col) => col.attributes('style'))).toEqual(['width: 40.82%;', 'width: 10.2%;', 'width: 23.47%;', 'width: 25.51%;']);
+    expect(wrapper.findAll('col').map((col) => styleOf(col).width)).toEqual(['40.82%', '10.2%', '23.47%', '25.51%']);
   });
 
   it('marks an empty list with one spanning row', () => {
@@ -235,10 +238,11 @@ describe('hostile templates', () => {
     expect(wrapper.text()).not.toContain('never');
     expect(wrapper.text()).not.toContain('bottom');
     expect(wrapper.findAll('.tpl-text').map((t) => t.text())).toContain('x');
-    expect(wrapper.get('.invoice-template-root').attributes('style')).toContain(`--tpl-accent: ${defaultTheme.accentColor}`);
+    expect(styleOf(wrapper.get('.invoice-template-root')).getPropertyValue('--tpl-accent').trim()).toBe(defaultTheme.accentColor);
     expect(wrapper.html()).not.toMatch(/position: fixed|url\(/);
-    expect(wrapper.get('.tpl-divider').attributes('style')).toContain('border-top-style: solid');
-    expect(wrapper.get('.tpl-spacer').attributes('style')).toBe('height: 2000px;');
+    expect(document.head.querySelector('[data-shared-styles]')?.textContent).not.toMatch(/position: fixed|url\(/);
+    expect(styleOf(wrapper.get('.tpl-divider')).borderTopStyle).toBe('solid');
+    expect(styleOf(wrapper.get('.tpl-spacer')).height).toBe('2000px');
   });
 
   it('draws an empty page for a missing tree', () => {

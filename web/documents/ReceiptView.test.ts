@@ -100,9 +100,10 @@ describe('ReceiptView with a server receipt', () => {
 
   it('draws on the default printer roll, else the theme roll', () => {
     appState.defaultPrinterId = 'pr_2';
-    expect(show({ receipt: receipt() }).get('.invoice-template-root').attributes('style')).toContain('--tpl-thermal-width: 58mm');
+    const rollWidth = () => getComputedStyle(show({ receipt: receipt() }).get('.invoice-template-root').element).getPropertyValue('--tpl-thermal-width').trim();
+    expect(rollWidth()).toBe('58mm');
     appState.printers = [];
-    expect(show({ receipt: receipt() }).get('.invoice-template-root').attributes('style')).toContain('--tpl-thermal-width: 80mm');
+    expect(rollWidth()).toBe('80mm');
   });
 
   it('shows the refusal of a template without a thermal layout and cannot print', () => {
