@@ -142,6 +142,12 @@ try {
   }
   // Left unpainted on request (DROP=receipt-paint): the receipt is still made, but not laid out or
   // drawn, to tell what its drawing leaves.
+  // DROP=receipt-ink: the receipt is made and laid out, but nothing of it is drawn.
+  if ((process.env.DROP ?? '').split(',').includes('receipt-ink')) {
+    await app.execute(
+      "const style = document.createElement('style'); style.textContent = '[data-testid=receipt-view], [data-testid=receipt-view] * { visibility: hidden !important; }'; document.head.append(style); return null;",
+    );
+  }
   if ((process.env.DROP ?? '').split(',').includes('receipt-paint')) {
     await app.execute(
       "const style = document.createElement('style'); style.textContent = '[data-testid=receipt-view] { display: none !important; }'; document.head.append(style); return null;",
