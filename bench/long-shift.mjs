@@ -140,18 +140,16 @@ try {
        return null;`,
     );
   }
-  // Left unpainted on request (DROP=receipt-paint): the receipt is still made, but not laid out or
-  // drawn, to tell what its drawing leaves.
-  // DROP=receipt-ink: the receipt is made and laid out, but nothing of it is drawn.
-  if ((process.env.DROP ?? '').split(',').includes('receipt-ink')) {
-    await app.execute(
-      "const style = document.createElement('style'); style.textContent = '[data-testid=receipt-view], [data-testid=receipt-view] * { visibility: hidden !important; }'; document.head.append(style); return null;",
-    );
-  }
-  if ((process.env.DROP ?? '').split(',').includes('receipt-paint')) {
-    await app.execute(
-      "const style = document.createElement('style'); style.textContent = '[data-testid=receipt-view] { display: none !important; }'; document.head.append(style); return null;",
-    );
+  // The receipt kept off screen on request, to tell what its layout and drawing leave:
+  // DROP=receipt-paint makes it but neither lays it out nor draws it; DROP=receipt-ink lays it out
+  // and draws nothing of it.
+  const receiptRules = {
+    'receipt-paint': '[data-testid=receipt-view] { display: none !important; }',
+    'receipt-ink': '[data-testid=receipt-view], [data-testid=receipt-view] * { visibility: hidden !important; }',
+  };
+  for (const [drop, rule] of Object.entries(receiptRules)) {
+    if (!(process.env.DROP ?? '').split(',').includes(drop)) continue;
+    await app.execute("const style = document.createElement('style'); style.textContent = arguments[0]; document.head.append(style); return null;", [rule]);
   }
   const [host] = app.processes();
   const web = () => descendants(host).find((pid) => comm(pid).startsWith('WebKitWebProces'));
@@ -207,31 +205,19 @@ try {
   }
 
   async function scanByKeys(code, enter = true) {
-    if (process.env.SCAN === 'script') {
-      await app.run(
-        `for (let i = 0; i < 4500; i += 1) {
-           const field = document.querySelector(${JSON.stringify(SEARCH)});
-           if (field && !field.disabled && field.offsetParent !== null) {
-             field.focus();
-             field.value = ${JSON.stringify(code)};
-             field.dispatchEvent(new Event('input', { bubbles: true }));
-             if (${enter}) field.form.requestSubmit();
-             return null;
-           }
-           await new Promise((r) => setTimeout(r, 10));
-         }
-         throw new Error('no search field to scan into');`,
-      );
-      return;
-    }
+    const byScript = process.env.SCAN === 'script';
+    const put = byScript
+      ? `field.value = ${JSON.stringify(code)}; field.dispatchEvent(new Event('input', { bubbles: true }));${enter ? ' field.form.requestSubmit();' : ''}`
+      : '';
     await app.run(
       `for (let i = 0; i < 4500; i += 1) {
          const field = document.querySelector(${JSON.stringify(SEARCH)});
-         if (field && !field.disabled && field.offsetParent !== null) { field.focus(); return null; }
+         if (field && !field.disabled && field.offsetParent !== null) { field.focus(); ${put} return null; }
          await new Promise((r) => setTimeout(r, 10));
        }
        throw new Error('no search field to scan into');`,
     );
+    if (byScript) return;
     const keys = [...code, ...(enter ? ['\uE007'] : [])].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
     await app.session('POST', '/actions', { actions: [{ type: 'key', id: 'scanner', actions: keys }] });
   }
