@@ -147,8 +147,10 @@ try {
     'receipt-paint': '[data-testid=receipt-view] { display: none !important; }',
     'receipt-ink': '[data-testid=receipt-view], [data-testid=receipt-view] * { visibility: hidden !important; }',
   };
-  for (const [drop, rule] of Object.entries(receiptRules)) {
-    if (!(process.env.DROP ?? '').split(',').includes(drop)) continue;
+  // HIDE=<selector>: whatever it matches is made but not displayed, to tell which part of a screen
+  // the growth follows. STYLE=<rules>: rules added to the page's, to try a change of style.
+  const hidden = [process.env.HIDE ? `${process.env.HIDE} { display: none !important; }` : '', process.env.STYLE ?? ''].filter(Boolean);
+  for (const rule of [...Object.entries(receiptRules).filter(([drop]) => (process.env.DROP ?? '').split(',').includes(drop)).map(([, r]) => r), ...hidden]) {
     await app.execute("const style = document.createElement('style'); style.textContent = arguments[0]; document.head.append(style); return null;", [rule]);
   }
   const [host] = app.processes();
@@ -161,7 +163,8 @@ try {
       `const watched = window.__benchWatched ?? [];
        const alive = {};
        for (const { kind, ref } of watched.slice(0, -8)) if (ref.deref()) alive[kind] = (alive[kind] ?? 0) + 1;
-       return { nodes: document.getElementsByTagName('*').length, images: document.images.length, watched: watched.length, alive };`,
+       const shared = document.querySelector('style[data-shared-styles]')?.sheet?.cssRules.length ?? 0;
+       return { nodes: document.getElementsByTagName('*').length, images: document.images.length, watched: watched.length, alive, shared };`,
     );
     rows.push({ sales: done, host: rollup(host), web: rollup(web()), page, at: performance.now() });
     if (GC_LOG) {
@@ -200,7 +203,7 @@ try {
     }
     const last = rows[rows.length - 1];
     console.error(
-      `after ${done} sales: web RSS ${MiB(last.web.rss).toFixed(1)} PSS ${MiB(last.web.pss).toFixed(1)} MiB, host RSS ${MiB(last.host.rss).toFixed(1)} PSS ${MiB(last.host.pss).toFixed(1)} MiB, DOM ${page.nodes}${PROBE ? `, watched ${page.watched}, still alive ${JSON.stringify(page.alive)}` : ''}`,
+      `after ${done} sales: web RSS ${MiB(last.web.rss).toFixed(1)} PSS ${MiB(last.web.pss).toFixed(1)} MiB, host RSS ${MiB(last.host.rss).toFixed(1)} PSS ${MiB(last.host.pss).toFixed(1)} MiB, DOM ${page.nodes}, shared style rules ${page.shared}${PROBE ? `, watched ${page.watched}, still alive ${JSON.stringify(page.alive)}` : ''}`,
     );
   }
 

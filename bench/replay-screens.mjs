@@ -44,11 +44,13 @@ const change = VARIANTS[variant];
 if (!change) throw new Error(`unknown variant ${variant}; one of ${Object.keys(VARIANTS).join(', ')}`);
 
 const snaps = JSON.parse(readFileSync(dumpFile, 'utf8')).map(change);
+// HEAD=<file>: markup put in the page's head once (style sheets that stay while the documents change).
+const head = process.env.HEAD ? readFileSync(process.env.HEAD, 'utf8') : '';
 const dir = mkdtempSync(join(tmpdir(), 'qm-replay-'));
 const page = join(dir, 'replay.html');
 writeFileSync(
   page,
-  `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="app"></div><script>
+  `<!doctype html><html><head><meta charset="utf-8">${head}</head><body><div id="app"></div><script>
 const snaps = ${JSON.stringify(snaps)};
 const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 (async () => {

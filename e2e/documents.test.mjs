@@ -22,7 +22,7 @@ const INSPECT = `
   const page = root.querySelector('.tpl-page');
   const pageBox = page.getBoundingClientRect();
   const overflowing = [];
-  for (const cell of root.querySelectorAll('.tpl-items td, .tpl-items th, .tpl-totals td, .tpl-payment-amount')) {
+  for (const cell of root.querySelectorAll('.tpl-items .tpl-td, .tpl-items .tpl-th, .tpl-totals .tpl-td, .tpl-payment-amount')) {
     const box = cell.getBoundingClientRect();
     if (cell.scrollWidth > cell.clientWidth + 1 || box.right > pageBox.right + 0.5 || box.left < pageBox.left - 0.5) {
       overflowing.push(cell.className + ': ' + cell.textContent.trim());

@@ -175,22 +175,24 @@ describe('layout blocks', () => {
 describe('data blocks', () => {
   it('draws item rows with money, a dash for no tax and isolated cells', () => {
     const wrapper = draw(template([{ id: 'i', type: 'itemsTable', columns: ['name', 'quantity', 'tax', 'total'] }]), saleContext, 'thermal');
-    const rows = wrapper.findAll('tbody tr').map((row) => row.findAll('td').map((td) => td.text()));
+    const rows = wrapper.findAll('.tpl-tbody [role=row]').map((row) => row.findAll('[role=cell]').map((td) => td.text()));
+    expect(wrapper.findAll('.tpl-thead [role=columnheader]').map((th) => th.text())).toEqual(['Item', 'Qty', 'Tax', 'Total']);
     // On the roll an amount may break between its sign and its figure, never inside the figure.
     expect(rows[1]).toEqual(['شاي كرك', '1', '—', `${RIYAL_SIGN} 5.00`]);
-    expect(wrapper.findAll('tbody td.tpl-num').every((td) => styleOf(td).whiteSpace === 'normal')).toBe(true);
-    expect(wrapper.findAll('tbody tr')[1].findAll('.tpl-col-total .tpl-unbroken').map((part) => part.text())).toEqual([RIYAL_SIGN, '5.00']);
-    expect(wrapper.findAll('col').map((col) => styleOf(col).width)).toEqual(['40.82%', '10.2%', '23.47%', '25.51%']);
+    expect(wrapper.findAll('.tpl-tbody .tpl-num').every((td) => styleOf(td).whiteSpace === 'normal')).toBe(true);
+    expect(wrapper.findAll('.tpl-tbody [role=row]')[1].findAll('.tpl-col-total .tpl-unbroken').map((part) => part.text())).toEqual([RIYAL_SIGN, '5.00']);
+    expect(wrapper.findAll('.tpl-track').map((col) => styleOf(col).width)).toEqual(['40.82%', '10.2%', '23.47%', '25.51%']);
   });
 
-  it('marks an empty list with one spanning row', () => {
+  it('marks an empty list with one row across the columns', () => {
     const wrapper = draw(template([{ id: 'i', type: 'itemsTable', columns: ['name', 'total'] }]), { ...saleContext, items: [] });
-    expect(wrapper.get('.tpl-items-empty').attributes('colspan')).toBe('2');
+    expect(wrapper.findAll('.tpl-tbody [role=row]')).toHaveLength(0);
+    expect(wrapper.get('.tpl-items-empty-row [role=cell]').text()).toBe('—');
   });
 
   it('draws the totals with the tender rows and the emphasised total', () => {
     const wrapper = draw(template([{ id: 't', type: 'totalsTable', rows: ['subtotal', 'tax', 'total'], emphasiseTotal: true }]));
-    expect(wrapper.findAll('.tpl-totals td:first-child').map((td) => td.text())).toEqual(['Subtotal', 'Tax', 'Total', 'Cash received', 'Change']);
+    expect(wrapper.findAll('.tpl-totals [role=rowheader]').map((td) => td.text())).toEqual(['Subtotal', 'Tax', 'Total', 'Cash received', 'Change']);
     expect(wrapper.get('.tpl-totals-emph').text()).toContain('38.00');
   });
 
@@ -207,7 +209,7 @@ describe('data blocks', () => {
     const context = { ...saleContext, installments: [{ id: 'n1', sequence: 1, dueDate: 'bad', amount: 'x', paidAmount: 0, status: 'PARTIAL' }] };
     const wrapper = draw(template([{ id: 's', type: 'installmentSchedule', showPaid: false }], { language: 'ar' }), context);
     expect(wrapper.get('.tpl-installments-title').text()).toBe('جدول السداد');
-    const cells = wrapper.findAll('tbody td').map((td) => td.text());
+    const cells = wrapper.findAll('.tpl-tbody [role=cell]').map((td) => td.text());
     expect(cells).toHaveLength(4);
     expect([cells[0], cells[1], cells[3]]).toEqual(['1', '–', 'مسدد جزئيًا']);
     expect(cells[2]).toContain('0.00');
@@ -259,6 +261,9 @@ describe('built-in templates draw', () => {
       expect(wrapper.get('.invoice-template-root').attributes('dir')).toBe(tpl.theme.language === 'ar' ? 'rtl' : 'ltr');
       expect(wrapper.text()).toContain('S-000042');
       expect(wrapper.text()).toContain('Latte');
+      // Table elements would be kept by the web engine, a receipt's worth each sale (see style.css).
+      expect(wrapper.find('table, tr, td, th, col').exists()).toBe(false);
+      expect(wrapper.findAll('[role=table]').length).toBeGreaterThan(0);
     },
   );
 });

@@ -164,8 +164,8 @@ describe('ReceiptView with a server receipt', () => {
     expect(view.get('h3').text()).toBe('Guest check');
     expect(text).toContain('T-12');
     expect(text).not.toContain('Cake');
-    expect(view.findAll('.tpl-totals td:first-child').map((td) => td.text())).not.toContain('Paid');
-    expect(view.get('.tpl-items tbody').text()).toContain('31.00');
+    expect(view.findAll('.tpl-totals [role=rowheader]').map((td) => td.text())).not.toContain('Paid');
+    expect(view.get('.tpl-items .tpl-tbody').text()).toContain('31.00');
     await view.get('button').trigger('click');
     await until(() => printed.mock.calls.length > 0);
     expect(printed.mock.calls[0][2]).toEqual({ documentId: 'ord_1', reason: '' });
