@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type DOMWrapper, type VueWrapper } from '@vue/test-utils';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { appState, resetAppState } from '../sale/store';
-import type { CheckoutJob, QueuedAction } from './jobs';
+import { FINISHED_JOBS_IN_FULL, isSettledJob, serializeJobItems, settleFinishedJobs, type CheckoutJob, type QueuedAction } from './jobs';
 import type { RecoveryJob } from './recoveryRules';
 import { SCOPE, signInCashier } from './testing/fixture';
 import RecoveryWorkspace from './RecoveryWorkspace.vue';
@@ -63,6 +63,29 @@ describe('RecoveryWorkspace', () => {
     appState.outbox = [];
     await w.get('input[type="checkbox"]').setValue(true);
     expect(w.text()).toContain('No records to show');
+  });
+
+  it('shows the older finished sales of the history as they were, when held as their text', async () => {
+    const sales = Array.from({ length: FINISHED_JOBS_IN_FULL + 3 }, (_, i) => ({
+      id: `sale${i}`,
+      scope: SCOPE,
+      status: 'COMPLETED',
+      submittedAt: new Date(Date.UTC(2026, 11, 17, 8, i)).toISOString(),
+      payload: { cart: { cartId: `c${i}` }, quote: { total: 10 + i }, tenders: [] },
+      result: { status: 'COMPLETED', saleId: `s${i}`, receiptNumber: `R-${i}` },
+    })) as unknown as CheckoutJob[];
+    appState.outbox = sales;
+    const w = await mountWorkspace();
+    await w.get('input[type="checkbox"]').setValue(true);
+    const whole = w.findAll('.job-card').map((card) => card.text());
+    expect(whole).toHaveLength(FINISHED_JOBS_IN_FULL + 3);
+
+    const list = [...sales] as unknown[];
+    settleFinishedJobs(list, serializeJobItems(list));
+    expect(list.filter(isSettledJob)).toHaveLength(3);
+    appState.outbox = list as CheckoutJob[];
+    await flushPromises();
+    expect(w.findAll('.job-card').map((card) => card.text())).toEqual(whole);
   });
 
   it('offers review and receipt for a queued offline sale; offline, sync is disabled and reconnect is offered', async () => {

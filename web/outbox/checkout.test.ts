@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { toRaw } from 'vue';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { appState, cartAwaitsOutcome, isCartLocked, outcomeUnknown, resetAppState } from '../sale/store';
 import { addItem, currentCart, startNewCart } from '../sale/cart';
@@ -8,7 +9,7 @@ import { submitPayment } from './checkout';
 import { retryCheckout } from './sync';
 import { reconcileJob } from './reconcile';
 import { isJobLocked } from './outbox';
-import type { CheckoutJob } from './jobs';
+import { FINISHED_JOBS_IN_FULL, fullJob, isSettledJob, type CheckoutJob } from './jobs';
 import { FakeSalesServer } from './testing/fakeSalesServer';
 import { SCOPE, cake, coffee, signInCashier } from './testing/fixture';
 
@@ -73,6 +74,28 @@ describe('submitPayment', () => {
     await submitPayment([cash(total)]);
     await expect(submitPayment([cash(total)])).rejects.toMatchObject({ key: 'errCartSubmitted' });
     expect(server.sales).toHaveLength(1);
+  });
+
+  it('still refuses a cart paid long ago, once older sales of the day are held as their text', async () => {
+    const total = await cartWithQuote();
+    await submitPayment([cash(total)]);
+    const paidCart = structuredClone(toRaw(appState.cart));
+    const paidQuote = structuredClone(toRaw(appState.quote));
+    for (let i = 0; i < FINISHED_JOBS_IN_FULL + 5; i += 1) {
+      await cartWithQuote();
+      await submitPayment([cash(total)]);
+    }
+    expect(isSettledJob(toRaw(outbox())[0])).toBe(true);
+    expect(outbox().filter((job) => isSettledJob(toRaw(job)))).toHaveLength(5);
+    // What is written is every sale whole.
+    expect(storedOutbox()).toHaveLength(FINISHED_JOBS_IN_FULL + 6);
+    expect(storedOutbox()[0]).toEqual(fullJob(toRaw(outbox())[0]));
+    expect(storedOutbox()[0].payload?.cart.cartId).toBe(paidCart!.cartId);
+
+    appState.cart = paidCart;
+    appState.quote = paidQuote;
+    await expect(submitPayment([cash(total)])).rejects.toMatchObject({ key: 'errCartSubmitted' });
+    expect(server.sales).toHaveLength(FINISHED_JOBS_IN_FULL + 6);
   });
 
   it('takes one of two payments of the same cart started together and refuses the other', async () => {

@@ -10,7 +10,7 @@ import { newUuid } from '../sale/cartModel';
 import { buildCheckoutPayload } from '../sale/quote';
 import { distributeCashReceived, type Quote, type Tender } from '../sale/tenders';
 import { offlineSaleHooks } from '../sale/offlineHooks';
-import { applyJobFailure, canRetrySameKey, jobCartId, type AnyJob, type CheckoutAnswer, type CheckoutJob } from './jobs';
+import { applyJobFailure, canRetrySameKey, fullJob, jobCartId, settledJobText, type AnyJob, type CheckoutAnswer, type CheckoutJob } from './jobs';
 import { acquireJobLock, persistJob, withdrawUnsavedJob, withJobLock } from './outbox';
 
 export { canRetrySameKey };
@@ -50,8 +50,16 @@ export function recordJobFailure(job: AnyJob, error: unknown, options: { offline
 }
 
 function jobsOfCart(cartId: string): CheckoutJob[] {
-  // Raw reads: this runs over the whole outbox on every payment.
-  return toRaw(appState.outbox as unknown as CheckoutJob[]).filter((job) => job && jobCartId(job) === cartId);
+  // Raw reads: this runs over the whole outbox on every payment. A finished sale held as its text
+  // is read back only when the text names the cart.
+  const found: CheckoutJob[] = [];
+  for (const entry of toRaw(appState.outbox as unknown as CheckoutJob[])) {
+    if (!entry) continue;
+    const text = settledJobText(entry);
+    const job = text === null ? entry : text.includes(cartId) ? fullJob(entry) : null;
+    if (job && jobCartId(job) === cartId) found.push(job);
+  }
+  return found;
 }
 
 export async function submitPayment(tenders: Tender[], options: PaymentOptions = {}): Promise<void> {

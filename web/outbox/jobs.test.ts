@@ -3,14 +3,19 @@ import {
   applyJobFailure,
   canRetrySameKey,
   finalJobStatuses,
+  FINISHED_JOBS_IN_FULL,
   FINISHED_JOBS_KEPT,
+  fullJob,
+  isSettledJob,
   isOpenJob,
   jobStatuses,
   keepNewestFinished,
   migrateJobs,
   migrationChanged,
   pruneJobs,
+  serializeJobItems,
   serializeJobList,
+  settleFinishedJobs,
   summarizeJob,
   type CheckoutJob,
   type FailureClass,
@@ -347,5 +352,59 @@ describe('serializeJobList', () => {
     done.error = 'changed';
     expect(serializeJobList(list)).toBe(JSON.stringify(list));
     expect(serializeJobList([])).toBe('[]');
+  });
+});
+
+describe('finished sales held as their text', () => {
+  const at = (minute: number) => new Date(Date.UTC(2026, 0, 1, 8, minute)).toISOString();
+  // Oldest first, as a day's list grows: finished online sales around what must stay whole.
+  function day(): CheckoutJob[] {
+    const sales = Array.from({ length: FINISHED_JOBS_IN_FULL + 10 }, (_, i) =>
+      job('COMPLETED', { id: `sale${i}`, submittedAt: at(i), payload: { ...payload(), cart: { cartId: `cart${i}` } } as CheckoutPayload }),
+    );
+    return [
+      job('COMPLETED', { id: 'offline', kind: 'OFFLINE_SALE', submittedAt: at(0) }),
+      job('REJECTED', { id: 'money', moneyMayBeCollected: true, submittedAt: at(0) }),
+      job('COMPLETED', { id: 'held', submittedAt: at(0) }),
+      ...sales,
+      job('UNCERTAIN', { id: 'open', submittedAt: at(0) }),
+    ];
+  }
+
+  it('keeps the newest whole, writes the same text, and gives each older one back whole', () => {
+    const list: unknown[] = day();
+    const before = JSON.stringify(list);
+    const originals = [...list];
+    settleFinishedJobs(list, serializeJobItems(list), ['held']);
+
+    const settled = list.filter(isSettledJob) as CheckoutJob[];
+    expect(settled.map((entry) => entry.id)).toEqual(Array.from({ length: 10 }, (_, i) => `sale${i}`));
+    expect(settled.every((entry) => entry.status === 'COMPLETED' && entry.scope === 't:m:l:d')).toBe(true);
+    // Offline sales, money to acknowledge, held jobs, open jobs and the newest finished stay whole.
+    for (const id of ['offline', 'money', 'held', 'open', `sale${FINISHED_JOBS_IN_FULL + 9}`, 'sale10']) {
+      const index = list.findIndex((entry) => (entry as CheckoutJob).id === id);
+      expect(list[index]).toBe(originals[index]);
+    }
+    expect(serializeJobList(list)).toBe(before);
+    expect(list.map((entry) => fullJob(entry))).toEqual(originals);
+    expect(fullJob(list[0])).toBe(list[0]);
+
+    // Settling again changes nothing; pruning treats the held entries by their own times.
+    const again = [...list];
+    settleFinishedJobs(list, serializeJobItems(list), ['held']);
+    expect(list).toEqual(again);
+    const pruned = keepNewestFinished(list, { isFinished: () => true, timeOf: (entry) => Date.parse(String((fullJob(entry) as CheckoutJob).submittedAt)) }, [], 5);
+    expect(pruned.map((entry) => (entry as CheckoutJob).id)).toEqual(
+      Array.from({ length: 5 }, (_, i) => `sale${FINISHED_JOBS_IN_FULL + 5 + i}`),
+    );
+    expect(pruneJobs(list, ['held'])).toBe(list);
+  });
+
+  it('leaves a list of few finished sales as it is', () => {
+    const list: unknown[] = day().slice(0, 20);
+    const originals = [...list];
+    settleFinishedJobs(list, serializeJobItems(list));
+    expect(list).toEqual(originals);
+    expect(list.some(isSettledJob)).toBe(false);
   });
 });

@@ -419,6 +419,76 @@ export function serializeJobItems(list: readonly unknown[]): string[] {
   return parts;
 }
 
+/**
+ * Finished checkouts kept whole in memory, newest first; older ones stay in the list as their
+ * written text (see `settleFinishedJobs`). Enough for the recent outcomes a cashier looks back on.
+ */
+export const FINISHED_JOBS_IN_FULL = 50;
+
+// Entries that stand in for a finished checkout: its id, status and scope, with its written text
+// and time in the caches above.
+const settledJobs = new WeakSet<object>();
+
+export function isSettledJob(entry: unknown): boolean {
+  return !!entry && typeof entry === 'object' && settledJobs.has(entry);
+}
+
+/** The written text of a settled entry, or null for any other. */
+export function settledJobText(entry: unknown): string | null {
+  return isSettledJob(entry) ? (finalJobText.get(entry as object)?.text ?? null) : null;
+}
+
+/** The whole job of a settled entry, read anew from its text (a copy); any other entry itself. */
+export function fullJob<T>(entry: T): T {
+  const text = settledJobText(entry);
+  return text === null ? entry : (JSON.parse(text) as T);
+}
+
+// What may stand as text: a finished online checkout with no money left to acknowledge. Offline
+// sales stay whole (the shift's manual-entry review and the offline rules read them), as do queued
+// actions, whatever a running operation holds, and anything of a shape not known here.
+function settles(entry: unknown, keep: ReadonlySet<string>): boolean {
+  if (!entry || typeof entry !== 'object' || settledJobs.has(entry)) return false;
+  const job = entry as Partial<CheckoutJob> & { path?: unknown };
+  return (
+    typeof job.id === 'string' &&
+    !keep.has(job.id) &&
+    isFinalStatus(job.status) &&
+    job.kind !== 'OFFLINE_SALE' &&
+    !job.moneyMayBeCollected &&
+    'payload' in job &&
+    !('path' in job)
+  );
+}
+
+/**
+ * Keeps the newest `FINISHED_JOBS_IN_FULL` finished checkouts of an outbox whole and puts a small
+ * entry in place of each older one: its id, status and scope, written as the text it was written
+ * with. A long day's finished sales otherwise stayed in the page as objects, about 14 KiB each,
+ * for the rest of the day. What readers of the whole list ask of a finished checkout (its status,
+ * that it is not an offline sale and has no money to acknowledge, its time for pruning) reads the
+ * same from the small entry; the recovery history and the check that a cart was paid before take
+ * the whole job back with `fullJob`. `items` are the list's texts as just written
+ * (`serializeJobItems`); `keep` names jobs an operation holds. Changes `list` in place.
+ */
+export function settleFinishedJobs(list: unknown[], items: readonly string[], keep: Iterable<string> = []): void {
+  const held = new Set(keep);
+  let whole = 0;
+  for (let i = list.length - 1; i >= 0; i--) {
+    const entry = list[i];
+    if (isSettledJob(entry) || !settles(entry, held)) continue;
+    whole += 1;
+    if (whole <= FINISHED_JOBS_IN_FULL) continue;
+    const job = entry as CheckoutJob;
+    const settled: Pick<CheckoutJob, 'id' | 'status' | 'scope'> = { id: job.id, status: job.status };
+    if (job.scope !== undefined) settled.scope = job.scope;
+    settledJobs.add(settled);
+    finalJobText.set(settled, { status: job.status, text: items[i] });
+    finalJobTime.set(settled, { status: job.status, time: jobLastActivity(job) });
+    list[i] = settled;
+  }
+}
+
 /** The id of the cart a job or queued action was made from: its payload's cart, else its draft. */
 export function getJobCartId(
   job:

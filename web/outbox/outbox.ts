@@ -13,6 +13,7 @@ import {
   migrationChanged,
   pruneJobs,
   serializeJobItems,
+  settleFinishedJobs,
   serializeJobList,
   summarizeJob,
   type AnyJob,
@@ -125,7 +126,11 @@ async function writeCurrentList(scope: string, listName: JobListName, keepId?: s
   const pruned = pruneJobs(list, keep);
   if (pruned !== list) setJobList(listName, pruned);
   await registerScopeOnDevice(scope);
-  await saveRecordItems(scope, listName, serializeJobItems(toRaw(jobList(listName))));
+  const written = toRaw(jobList(listName));
+  const items = serializeJobItems(written);
+  // Entries are swapped for equal ones, not changed: nothing a screen shows moves.
+  if (listName === 'outbox') settleFinishedJobs(written, items, keep);
+  await saveRecordItems(scope, listName, items);
 }
 
 /**
