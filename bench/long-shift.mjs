@@ -149,8 +149,13 @@ try {
   };
   // HIDE=<selector>: whatever it matches is made but not displayed, to tell which part of a screen
   // the growth follows. STYLE=<rules>: rules added to the page's, to try a change of style.
-  const hidden = [process.env.HIDE ? `${process.env.HIDE} { display: none !important; }` : '', process.env.STYLE ?? ''].filter(Boolean);
-  for (const rule of [...Object.entries(receiptRules).filter(([drop]) => (process.env.DROP ?? '').split(',').includes(drop)).map(([, r]) => r), ...hidden]) {
+  const drops = (process.env.DROP ?? '').split(',');
+  const rules = [
+    ...Object.entries(receiptRules).filter(([drop]) => drops.includes(drop)).map(([, rule]) => rule),
+    process.env.HIDE ? `${process.env.HIDE} { display: none !important; }` : '',
+    process.env.STYLE ?? '',
+  ].filter(Boolean);
+  for (const rule of rules) {
     await app.execute("const style = document.createElement('style'); style.textContent = arguments[0]; document.head.append(style); return null;", [rule]);
   }
   const [host] = app.processes();

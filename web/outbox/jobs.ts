@@ -476,7 +476,7 @@ export function settleFinishedJobs(list: unknown[], items: readonly string[], ke
   let whole = 0;
   for (let i = list.length - 1; i >= 0; i--) {
     const entry = list[i];
-    if (isSettledJob(entry) || !settles(entry, held)) continue;
+    if (!settles(entry, held)) continue;
     whole += 1;
     if (whole <= FINISHED_JOBS_IN_FULL) continue;
     const job = entry as CheckoutJob;
