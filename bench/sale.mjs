@@ -27,7 +27,7 @@ const load = (path) => vite.ssrLoadModule(path);
 const { installFakeBridge } = await load('/web/services/testing/fakeBridge.ts');
 const { FakeSalesServer } = await load('/web/outbox/testing/fakeSalesServer.ts');
 const { signInCashier, coffee, cake } = await load('/web/outbox/testing/fixture.ts');
-const { appState, resetAppState } = await load('/web/sale/store.ts');
+const { appState, resetAppState } = await load('/web/shell/state.ts');
 const cart = await load('/web/sale/cart.ts');
 const { confirmTotal } = await load('/web/sale/quote.ts');
 const { submitPayment } = await load('/web/outbox/checkout.ts');

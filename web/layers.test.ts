@@ -17,7 +17,10 @@
 // - a component (*.vue) is the top of its area: it may import any module and embed any
 //   component (a workspace shows the documents area's receipt), but not the frame; a module
 //   never imports a component;
-// - sale/store.ts only re-exports the store's values under their old names and is not checked.
+// Besides the direction, no two page modules may import each other round a circle, type-only
+// imports included: a circle leaves one module half-initialised while the other runs, and it hides
+// where a name really lives. Nor does any module only pass on another module's names: each name is
+// imported from the module that defines it.
 import { readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,7 +31,6 @@ const webRoot = dirname(fileURLToPath(import.meta.url));
 const coreModules = new Set(['version.ts', 'shell/locale.ts', 'shell/i18n.ts', 'shell/state.ts']);
 const folderOrder = ['services', 'shell', 'sale', 'outbox', 'register', 'documents', 'printing'];
 const frameFiles = new Set(['main.ts', 'shell/App.vue', 'shell/backgroundTick.ts', 'shell/workspaces.ts', 'shell/TopBar.vue', 'shell/screensHooks.ts']);
-const reExportOnly = new Set(['sale/store.ts']);
 
 interface PageImport {
   target: string; // path relative to web/, or a package name
@@ -108,7 +110,7 @@ function isLeaf(file: string, seen = new Set<string>()): boolean {
 }
 
 function layerViolations(file: string): string[] {
-  if (frameFiles.has(file) || reExportOnly.has(file)) return [];
+  if (frameFiles.has(file)) return [];
   const out: string[] = [];
   for (const { target, typeOnly } of importsOf(file)) {
     if (typeOnly || !isPageFile(target)) continue;
@@ -125,11 +127,39 @@ function layerViolations(file: string): string[] {
   return out;
 }
 
+// Every circle of imports in the graph, each once, starting from its first file in sort order.
+function importCycles(graph: ReadonlyMap<string, readonly string[]>): string[][] {
+  const cycles = new Map<string, string[]>();
+  const visit = (start: string, file: string, path: string[]) => {
+    for (const next of graph.get(file) ?? []) {
+      if (next === start) {
+        cycles.set(path.join(' -> '), [...path, start]);
+      } else if (next > start && !path.includes(next)) {
+        visit(start, next, [...path, next]);
+      }
+    }
+  };
+  for (const start of [...graph.keys()].sort()) visit(start, start, [start]);
+  return [...cycles.values()];
+}
+
+function pageGraph(): Map<string, string[]> {
+  return new Map(files.map((file) => [file, [...new Set(importsOf(file).map((i) => i.target).filter(isPageFile))]]));
+}
+
+// A module with no code of its own: only `export ... from` lines.
+function onlyReExports(code: string): boolean {
+  const body = code.replace(/\/\*[\s\S]*?\*\//g, '').replace(/^\s*\/\/.*$/gm, '');
+  const rest = body.replace(/\bexport\s+(type\s+)?(\*(\s+as\s+\w+)?|\{[^}]*\})\s*from\s*['"][^'"]+['"]\s*;?/g, '');
+  return rest.trim() === '' && body.trim() !== '';
+}
+
 describe('import direction', () => {
   it('finds the page modules and reads their imports, type-only ones marked', () => {
     expect(files).toContain('shell/state.ts');
     expect(importsOf('services/errors.ts')).toContainEqual({ target: 'shell/locale.ts', typeOnly: false });
-    expect(importsOf('shell/state.ts')).toContainEqual({ target: 'sale/hold.ts', typeOnly: true });
+    expect(importsOf('shell/state.ts')).toContainEqual({ target: 'sale/cartModel.ts', typeOnly: false });
+    expect(importsOf('shell/state.ts')).toContainEqual({ target: 'sale/tenders.ts', typeOnly: true });
   });
 
   it('keeps the lowest modules free of the store and of the outbox', () => {
@@ -141,5 +171,49 @@ describe('import direction', () => {
 
   it('runs every import down the layers', () => {
     expect(files.flatMap(layerViolations)).toEqual([]);
+  });
+
+  it('closes no circle of imports', () => {
+    expect(importCycles(pageGraph()).map((cycle) => cycle.join(' -> '))).toEqual([]);
+  });
+
+  it('leaves no module that only passes on names defined elsewhere', () => {
+    expect(files.filter((file) => onlyReExports(scriptOf(file)))).toEqual([]);
+  });
+});
+
+describe('the import checks themselves', () => {
+  const graph = (edges: Record<string, string[]>) => new Map(Object.entries(edges));
+
+  it.each([
+    ['a straight chain', { a: ['b'], b: ['c'], c: [] }, []],
+    ['two modules importing each other', { a: ['b'], b: ['a'] }, [['a', 'b', 'a']]],
+    ['a module importing itself', { a: ['a'] }, [['a', 'a']]],
+    ['three modules round a circle, entered from outside', { x: ['b'], a: ['b'], b: ['c'], c: ['a'] }, [['a', 'b', 'c', 'a']]],
+    ['two circles through one module', { a: ['b', 'c'], b: ['a'], c: ['a'] }, [['a', 'b', 'a'], ['a', 'c', 'a']]],
+    ['a diamond without a way back', { a: ['b', 'c'], b: ['d'], c: ['d'], d: [] }, []],
+  ])('finds the circles in %s', (_label, edges, expected) => {
+    expect(importCycles(graph(edges))).toEqual(expected);
+  });
+
+  it('finds the circle the old re-exporting store closed, if it is put back', () => {
+    const page = pageGraph();
+    // A type-only import closes a circle as well.
+    expect(page.get('shell/state.ts')).toContain('sale/tenders.ts');
+    page.set('sale/store.ts', ['shell/state.ts', 'services/scopes.ts', 'outbox/pending.ts']);
+    page.get('sale/cart.ts')!.push('sale/store.ts');
+    page.get('shell/state.ts')!.push('sale/hold.ts');
+    const cycles = importCycles(page).map((cycle) => cycle.join(' -> '));
+    expect(cycles).toContain('outbox/pending.ts -> shell/state.ts -> sale/hold.ts -> sale/cart.ts -> sale/store.ts -> outbox/pending.ts');
+  });
+
+  it.each([
+    ['names passed on', "// old names\nexport * from '../shell/state';\nexport { memberScope } from '../services/scopes';\n", true],
+    ['type names passed on', "export type { Cart } from './cartModel';", true],
+    ['names passed on beside code of its own', "export { a } from './a';\nexport const b = 1;\n", false],
+    ['an import used by its own code', "import { a } from './a';\nexport const b = a + 1;\n", false],
+    ['only comments', '// nothing yet\n', false],
+  ])('tells a module of %s', (_label, code, expected) => {
+    expect(onlyReExports(code)).toBe(expected);
   });
 });

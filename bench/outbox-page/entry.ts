@@ -2,7 +2,7 @@
 // test business server: the page's own sale, outbox and offline modules, timed from inside the
 // page. Loaded by bench/outbox-web.mjs, which drives it through WebKitWebDriver.
 import { toRaw } from 'vue';
-import { appState, resetAppState } from '../../web/sale/store';
+import { appState, resetAppState } from '../../web/shell/state';
 import { addItem, startNewCart } from '../../web/sale/cart';
 import { confirmTotal } from '../../web/sale/quote';
 import { newUuid } from '../../web/sale/cartModel';

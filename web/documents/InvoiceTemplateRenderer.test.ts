@@ -5,7 +5,7 @@ import { builtinTemplates } from './builtinTemplates';
 import { buildSaleDocumentContext, normalizeDocumentContext, type DocumentContext } from './documentContext';
 import { defaultTheme, type DocumentTemplate, type TemplateBlock, type TemplateTheme } from './templateModel';
 import { RIYAL_SIGN } from './templateFormat';
-import { appState } from '../sale/store';
+import { appState } from '../shell/state';
 import { RECEIPT_FORMAT_TENANT } from './useTemplate';
 
 function template(blocks: TemplateBlock[], theme: Partial<TemplateTheme> = {}): DocumentTemplate {

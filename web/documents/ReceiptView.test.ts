@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
 import type { SaleReceipt } from './documentContext';
 
 const printed = vi.hoisted(() => vi.fn());

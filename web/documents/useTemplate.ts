@@ -2,7 +2,7 @@
 // date formatting of the data blocks. A block drawn outside a root sees no context and no theme,
 // so every placeholder renders empty rather than failing.
 import { computed, inject, unref, type ComputedRef, type InjectionKey, type Ref } from 'vue';
-import { appState } from '../sale/store';
+import { appState } from '../shell/state';
 import type { DocumentContext } from './documentContext';
 import type { Surface, TemplateTheme } from './templateModel';
 import { formatTemplateDate, formatTemplateMoney, type FormatTenant } from './templateFormat';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type DOMWrapper, type VueWrapper } from '@vue/test-utils';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
 import { FINISHED_JOBS_IN_FULL, isSettledJob, serializeJobItems, settleFinishedJobs, type CheckoutJob, type QueuedAction } from './jobs';
 import type { RecoveryJob } from './recoveryRules';
 import { SCOPE, signInCashier } from './testing/fixture';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
 import { queueAction, runAction, updateSaleStatus } from './actions';
 import type { QueuedAction } from './jobs';
 import { FakeSalesServer } from './testing/fakeSalesServer';

@@ -3,7 +3,8 @@
 import { reactive } from 'vue';
 import { callApi } from '../services/api';
 import { checkApiPath, makeError } from '../services/errors';
-import { appState, memberScope } from '../sale/store';
+import { appState } from '../shell/state';
+import { memberScope } from '../services/scopes';
 import { getCashierName } from '../sale/cart';
 import { deepCopy, newUuid } from '../sale/cartModel';
 import { isOpenJob, SAME_KEY_WINDOW_MS, type QueuedAction } from './jobs';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { toRaw } from 'vue';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, cartAwaitsOutcome, isCartLocked, outcomeUnknown, resetAppState } from '../sale/store';
+import { appState, cartAwaitsOutcome, isCartLocked, outcomeUnknown, resetAppState } from '../shell/state';
 import { addItem, currentCart, startNewCart } from '../sale/cart';
 import { confirmTotal } from '../sale/quote';
 import { canStartNewSale, type Tender } from '../sale/tenders';

@@ -14,7 +14,7 @@ async function startPage(store: FakeHostStore, server: FakeSalesServer) {
   const { installFakeBridge } = await import('../services/testing/fakeBridge');
   const bridge = installFakeBridge({ store });
   server.attach(bridge);
-  const { appState, isCartLocked } = await import('../sale/store');
+  const { appState, isCartLocked } = await import('../shell/state');
   const { signInCashier } = await import('./testing/fixture');
   const cart = await import('../sale/cart');
   const { confirmTotal } = await import('../sale/quote');

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { setOnlineVerified } from '../services/api';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
 import { addItem, currentCart, startNewCart } from '../sale/cart';
 import { confirmTotal } from '../sale/quote';
 import { setOfflineSaleHooks } from '../sale/offlineHooks';

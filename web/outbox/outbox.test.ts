@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, pendingWrites, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
+import { pendingWrites } from './pending';
 import type { CheckoutJob, PendingSummary, QueuedAction } from './jobs';
 import {
   acquireJobLock,

@@ -4,7 +4,9 @@ import { toRaw } from 'vue';
 import { loadRecord, saveRecord, saveRecordItems, saveRecordText } from '../services/api';
 import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
-import { appState, memberScope, pendingWrites, toDeviceScope } from '../sale/store';
+import { appState } from '../shell/state';
+import { memberScope, toDeviceScope } from '../services/scopes';
+import { pendingWrites } from './pending';
 import { deepCopy } from '../sale/cartModel';
 import { withScopeWrites } from './scopeWrites';
 import {

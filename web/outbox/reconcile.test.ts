@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { reactive } from 'vue';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
 import { addItem, currentCart, startNewCart } from '../sale/cart';
 import type { CheckoutJob, QueuedAction } from './jobs';
 import { withJobLock } from './outbox';

@@ -3,7 +3,8 @@
 // sale that was never sent. Every outcome is written on the job and kept with it.
 import { callApi, unwrapList } from '../services/api';
 import { makeError } from '../services/errors';
-import { appState, hasPermission, memberScope } from '../sale/store';
+import { appState, hasPermission } from '../shell/state';
+import { memberScope } from '../services/scopes';
 import { currentCart, getCashierName } from '../sale/cart';
 import { newUuid } from '../sale/cartModel';
 import { isOpenJob, jobCartId, type AnyJob, type CheckoutJob } from './jobs';

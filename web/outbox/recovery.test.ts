@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
 import type { CheckoutJob } from './jobs';
 import { persistJob } from './outbox';
 import { acknowledgeCollectedMoney, loadJobReceipt } from './recovery';

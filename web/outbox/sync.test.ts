@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { callApi, setOnlineVerified, subscribeRequestFailure } from '../services/api';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
 import { addItem, currentCart, startNewCart } from '../sale/cart';
 import { confirmTotal } from '../sale/quote';
 import { setOfflineSaleHooks } from '../sale/offlineHooks';

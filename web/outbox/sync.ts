@@ -13,11 +13,11 @@ import {
   getCurrency,
   hasCapability,
   isRestaurant,
-  memberScope,
   type PosConfiguration,
   type Principal,
   type Tenant,
-} from '../sale/store';
+} from '../shell/state';
+import { memberScope } from '../services/scopes';
 import { currentCart, startNewCart } from '../sale/cart';
 import { newUuid, type CatalogueItem } from '../sale/cartModel';
 import { buildCheckoutPayload } from '../sale/quote';

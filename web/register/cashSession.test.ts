@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appState, resetAppState, type Principal } from '../sale/store';
+import { appState, resetAppState, type Principal } from '../shell/state';
 import { setOnlineVerified } from '../services/api';
 import { uninstallFakeBridge } from '../services/testing/fakeBridge';
 import { runBusy } from '../shell/busy';

@@ -3,7 +3,7 @@
 import { reactive } from 'vue';
 import { callApi, unwrapList } from '../services/api';
 import { makeError } from '../services/errors';
-import { appState, hasPermission } from '../sale/store';
+import { appState, hasPermission } from '../shell/state';
 import { buildCartContext, replaceCart } from '../sale/cart';
 import { createCart, newUuid, type Cart } from '../sale/cartModel';
 import { queueAction } from '../outbox/actions';

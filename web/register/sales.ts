@@ -3,7 +3,7 @@
 import { reactive } from 'vue';
 import { callApi, unwrapList } from '../services/api';
 import { makeError } from '../services/errors';
-import { appState } from '../sale/store';
+import { appState } from '../shell/state';
 import { updateSaleStatus } from '../outbox/actions';
 import { listTotal } from './ordersRules';
 import {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
 import { signInCashier } from '../outbox/testing/fixture';
 import type { Cart } from '../sale/cartModel';
 import { createOrdersState, loadOrders, openOrder, recallOrder, startAction, submitOrderAction } from './orders';

@@ -1,6 +1,6 @@
 // The cart on screen: its context, new carts, the edits that change its lines, and the totals shown.
 import { computed } from 'vue';
-import { appState, getCurrency, isCartLocked, isRestaurant } from './store';
+import { appState, getCurrency, isCartLocked, isRestaurant } from '../shell/state';
 import {
   createCart,
   estimateCartTotals,

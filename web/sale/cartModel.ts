@@ -140,6 +140,13 @@ export interface Cart {
   updatedAt: string;
 }
 
+// A cart parked on the register to be taken up again.
+export interface HeldCart {
+  id: string;
+  cart: Cart;
+  savedAt: string;
+}
+
 export interface CatalogueVariant {
   id: string;
   name: string;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
 import { cake, coffee, signInCashier } from '../outbox/testing/fixture';
-import { appState, resetAppState } from './store';
+import { appState, resetAppState } from '../shell/state';
 import { addItem, currentCart, startNewCart } from './cart';
 import { confirmTotal } from './quote';
 import { createCartPanel } from './cartPanel';

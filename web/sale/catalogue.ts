@@ -3,7 +3,8 @@
 import { markRaw } from 'vue';
 import { callApi, loadRecord, saveRecord, unwrapList } from '../services/api';
 import { catalogueKey, offlineCatalogueKey } from '../services/storageKeys';
-import { appState, memberScope } from './store';
+import { appState } from '../shell/state';
+import { memberScope } from '../services/scopes';
 import { withScopeWrites } from '../outbox/scopeWrites';
 import type { CatalogueItem } from './cartModel';
 import { answerTotal, buildCatalogueQuery, cachedPage, catalogueListPath, filterCachedItems } from './catalogueQuery';

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
 import { signInCashier } from '../outbox/testing/fixture';
-import { appState, resetAppState } from './store';
+import { appState, resetAppState } from '../shell/state';
 import { currentCart, startNewCart } from './cart';
 import { forgetCatalogueCaches } from './catalogue';
 import { createCatalogueGrid } from './catalogueGrid';

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, resetAppState } from './store';
+import { appState, resetAppState } from '../shell/state';
 import { addItem, currentCart, startNewCart } from './cart';
-import { holdCart, recallCart, type HeldCart } from './hold';
+import { holdCart, recallCart } from './hold';
+import type { HeldCart } from './cartModel';
 import { recallOrder } from '../register/orders';
 import { SCOPE, cake, coffee, signInCashier } from '../outbox/testing/fixture';
 

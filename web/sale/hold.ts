@@ -1,18 +1,13 @@
 // Parking the cart on screen and taking it up again on the same register.
 import { toRaw } from 'vue';
-import { appState, isCartLocked, memberScope } from './store';
+import { appState, isCartLocked } from '../shell/state';
+import { memberScope } from '../services/scopes';
 import { saveRecord } from '../services/api';
 import { makeError } from '../services/errors';
 import { storageKeys } from '../services/storageKeys';
 import { withScopeWrites } from '../outbox/scopeWrites';
 import { buildCartContext, currentCart, replaceCart, startNewCart } from './cart';
-import { deepCopy, newUuid, type Cart } from './cartModel';
-
-export interface HeldCart {
-  id: string;
-  cart: Cart;
-  savedAt: string;
-}
+import { deepCopy, newUuid, type Cart, type HeldCart } from './cartModel';
 
 function heldList(): HeldCart[] {
   return appState.held as unknown as HeldCart[];

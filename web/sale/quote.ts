@@ -1,7 +1,7 @@
 // Confirming the cart's price before money is taken, and the checkout body built from it.
 import { callApi } from '../services/api';
 import { makeError } from '../services/errors';
-import { appState, hasPermission } from './store';
+import { appState, hasPermission } from '../shell/state';
 import { currentCart } from './cart';
 import { deepCopy, newUuid, type Cart } from './cartModel';
 import { makeCheckoutPayload, offlineSaleScopes, type CheckoutPayload, type Quote, type Tender } from './tenders';

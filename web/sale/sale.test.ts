@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, resetAppState } from './store';
+import { appState, resetAppState } from '../shell/state';
 import { addItem, buildCartContext, changeQuantity, currentCart, currentTotals, getCashierName, startNewCart } from './cart';
 import { forgetCatalogueCaches, loadCatalogue, showKeptCatalogue } from './catalogue';
 import { canSellOffline, confirmTotal } from './quote';

@@ -6,7 +6,7 @@ import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
 import { cake, coffee, SCOPE, signInCashier } from '../outbox/testing/fixture';
 import { offlineCatalogueKey } from '../services/storageKeys';
 import { forgetCatalogueCaches, loadCatalogue } from './catalogue';
-import { appState, resetAppState } from './store';
+import { appState, resetAppState } from '../shell/state';
 import { addItem, currentCart, startNewCart } from './cart';
 import { confirmTotal } from './quote';
 import type { Quote } from './tenders';

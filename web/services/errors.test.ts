@@ -15,7 +15,7 @@ import {
   notifyVaultWarning,
   subscribeVaultWarning,
 } from './errors';
-import { appState } from '../sale/store';
+import { appState } from '../shell/state';
 
 afterEach(() => {
   appState.language = 'en';

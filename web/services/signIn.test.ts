@@ -15,7 +15,7 @@ import {
 } from './signIn';
 import { installSignInSteps } from '../outbox/signInSteps';
 import { seedPrintersFromServer } from '../printing/printers';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from '../shell/state';
 import { addItem } from '../sale/cart';
 import { describeError, runBusy } from '../shell/busy';
 

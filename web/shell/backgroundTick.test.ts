@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from './state';
 import { OfflineSalesServer } from '../outbox/testing/offlineServer';
 import { signInCashier } from '../outbox/testing/fixture';
 import { runBackgroundTick, startBackgroundTick } from './backgroundTick';

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { describeError, runBusy } from './busy';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from './state';
 import { HttpError, KeyedError, makeCodedError } from '../services/errors';
 import { formatErrorMessage } from './i18n';
 

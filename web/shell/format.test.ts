@@ -12,7 +12,7 @@ import {
   labelOrderStatus,
   pickLocalizedName,
 } from './format';
-import { appState, resetAppState } from '../sale/store';
+import { appState, resetAppState } from './state';
 import { setServerOrigin } from '../services/api';
 
 afterEach(() => {

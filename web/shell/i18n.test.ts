@@ -5,7 +5,7 @@ import en from './messages/en.json';
 import ar from './messages/ar.json';
 import { errorMessages, formatErrorMessage, permissionPhrases, translate, translateError, uiMessages } from './i18n';
 import { findMessageKeys } from './catalogueScan';
-import { appState } from '../sale/store';
+import { appState } from './state';
 
 const webRoot = join(process.cwd(), 'web');
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();

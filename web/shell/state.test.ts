@@ -15,7 +15,6 @@ import { language, LANGUAGE_STORAGE_KEY } from './locale';
 import { memberScope, toDeviceScope } from '../services/scopes';
 import { otherCashierPending, pendingWrites, queueCount } from '../outbox/pending';
 import { getJobCartId } from '../outbox/jobs';
-import * as oldStore from '../sale/store';
 
 afterEach(() => {
   resetAppState();
@@ -64,13 +63,6 @@ describe('language', () => {
     language.value = 'en';
     expect(appState.language).toBe('en');
     expect(LANGUAGE_STORAGE_KEY).toBe('pos-language');
-  });
-
-  it('keeps the selling modules\' old import names pointing at the same values', () => {
-    expect(oldStore.appState).toBe(appState);
-    expect(oldStore.pendingWrites).toBe(pendingWrites);
-    expect(oldStore.memberScope).toBe(memberScope);
-    expect(oldStore.isCartLocked).toBe(isCartLocked);
   });
 });
 

@@ -4,12 +4,9 @@
 // the outbox (outbox/pending.ts), scope keys beside the storage keys (services/scopes.ts).
 import { computed, reactive } from 'vue';
 import { awaitsOutcome, getJobCartId, isOpenJob, type CheckoutJob, type PendingSummary, type QueuedAction, type SaleResult } from '../outbox/jobs';
-import { restaurantProfiles, type Cart } from '../sale/cartModel';
+import { restaurantProfiles, type Cart, type HeldCart } from '../sale/cartModel';
 import type { Quote } from '../sale/tenders';
-import type { HeldCart } from '../sale/hold';
 import { language, type Language } from './locale';
-
-export type { Cart, PendingSummary };
 
 export type AnyRecord = Record<string, unknown>;
 

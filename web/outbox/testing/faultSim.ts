@@ -396,7 +396,7 @@ class SimHost {
 async function loadPageModules() {
   vi.resetModules();
   const [store, cart, quote, checkout, offline, sync, outbox] = await Promise.all([
-    import('../../sale/store'),
+    import('../../shell/state'),
     import('../../sale/cart'),
     import('../../sale/quote'),
     import('../checkout'),

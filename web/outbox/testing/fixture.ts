@@ -1,5 +1,5 @@
 // A signed-in cashier on a register, for tests of the sale engine.
-import { appState } from '../../sale/store';
+import { appState } from '../../shell/state';
 import type { CatalogueItem } from '../../sale/cartModel';
 
 export const TENANT = 't1';
