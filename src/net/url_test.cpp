@@ -11,7 +11,7 @@ namespace qm {
 namespace {
 
 Json url_test_data(const char* file) {
-  std::ifstream in(std::string(QM_SOURCE_DIR) + "/../shared/testdata/url/" + file);
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/src/net/testdata/url/" + file);
   Json data = Json::parse(in, nullptr, false);
   EXPECT_TRUE(data.is_array()) << file << " is missing or unreadable";
   return data.is_array() ? data : Json::array();

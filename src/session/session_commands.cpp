@@ -99,7 +99,7 @@ Json session_pair(CommandContext& ctx, const Args& args) {
   std::string base = args.text("base");
   Secret code = args.secret_text("code");
   Secret password = args.secret_text("password");
-  bool remember = args.optional_flag("remember").value_or(false);
+  bool remember = args.flag("remember");
   SessionEnv env = session_env(ctx);
 
   // Both are checked before either refuses, so the typed code is wiped whichever fails.

@@ -47,23 +47,22 @@ void leave_vault(SessionHost& host, const std::string& base, VaultKey key, Json 
 
 TEST(SessionCommands, PairAndLoginRefuseBadInputBeforeAnyRequest) {
   SessionHost host;
-  const Json pair = {{"base", kBase}, {"code", "1234-5678-9012"}, {"password", "pw"}};
   struct Case {
     std::string command;
     Json args;
     std::string error;
   } cases[] = {
       {"session_pair",
-       {{"base", "shop.example"}, {"code", "1"}, {"password", ""}},
+       {{"base", "shop.example"}, {"code", "1"}, {"password", ""}, {"remember", false}},
        rule_text::kInvalidAddress},
       {"session_pair",
-       {{"base", "http://shop.example"}, {"code", "1"}, {"password", ""}},
+       {{"base", "http://shop.example"}, {"code", "1"}, {"password", ""}, {"remember", false}},
        rule_text::kHttpsOnly},
       {"session_pair",
-       {{"base", kBase}, {"code", "1234 5678"}, {"password", ""}},
+       {{"base", kBase}, {"code", "1234 5678"}, {"password", ""}, {"remember", false}},
        rule_text::kOldCode},
       {"session_pair",
-       {{"base", kBase}, {"code", "12345678901"}, {"password", ""}},
+       {{"base", kBase}, {"code", "12345678901"}, {"password", ""}, {"remember", false}},
        rule_text::kEnterCode},
       {"session_pair",
        {{"base", kBase}, {"code", "123456789012"}, {"password", "abc"}, {"remember", true}},
@@ -79,9 +78,21 @@ TEST(SessionCommands, PairAndLoginRefuseBadInputBeforeAnyRequest) {
         {"devicePassword", "1234567"}},
        "Choose a device unlock password with at least 8 characters"},
       {"session_pair",
-       {{"base", kBase}, {"code", "123456789012"}},
+       {{"base", kBase}, {"code", "123456789012"}, {"remember", false}},
        "invalid args `password` for command `session_pair`: command session_pair missing required "
        "key password"},
+      // Whether the session is kept on the device is the cashier's choice; it is never guessed.
+      {"session_pair",
+       {{"base", kBase}, {"code", "123456789012"}, {"password", "unlock-pass"}},
+       "invalid args `remember` for command `session_pair`: command session_pair missing required "
+       "key remember"},
+      {"session_pair",
+       {{"base", kBase}, {"code", "123456789012"}, {"password", "unlock-pass"}, {"remember", nullptr}},
+       "invalid args `remember` for command `session_pair`: invalid type: null, expected a boolean"},
+      {"session_pair",
+       {{"base", kBase}, {"code", "123456789012"}, {"password", "unlock-pass"}, {"remember", "true"}},
+       "invalid args `remember` for command `session_pair`: invalid type: string \"true\", expected "
+       "a boolean"},
   };
   for (auto& c : cases) EXPECT_EQ(host.error(c.command, c.args), c.error) << c.args.dump();
   EXPECT_FALSE(host.state().active);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   addPrintedMarks,
+  earlierPrintJobs,
   hasPrintedMark,
   isPendingPrintJob,
   latestPrintJobs,
@@ -12,6 +13,22 @@ import {
 } from './printJobRules';
 
 const job = (id: string, status: string) => ({ id, status });
+
+describe('earlierPrintJobs', () => {
+  const jobs = [
+    { documentId: 'sale-1', printerId: '5' },
+    { documentId: 'sale-1', printerId: 7 },
+    { documentId: 'sale-2', printerId: '5' },
+  ];
+  it.each([
+    ['a numeric printer id against a job that keeps it as text', 'sale-1', 5, 1],
+    ['a text printer id against a job that kept a number', 'sale-1', '7', 1],
+    ['another printer', 'sale-1', 6, 0],
+    ['another document', 'sale-3', 5, 0],
+  ])('%s', (_label, documentId, printerId, count) => {
+    expect(earlierPrintJobs(jobs, documentId, printerId)).toHaveLength(count);
+  });
+});
 
 describe('retainPrintJobs', () => {
   it('answers the same list while the finished jobs are within the limit', () => {

@@ -54,13 +54,17 @@ export function isFinishedPrintJob(job: unknown): boolean {
   return !!job && typeof job === 'object' && finishedStatuses.has(String((job as { status?: unknown }).status));
 }
 
-/** Every job, whatever its status, for this document on this printer. */
+/**
+ * Every job, whatever its status, for this document on this printer. Printer ids are compared as
+ * text: a job keeps the id as text, while a printer record may carry it as a number.
+ */
 export function earlierPrintJobs<T extends { documentId?: unknown; printerId?: unknown }>(
   jobs: readonly T[],
   documentId: string,
   printerId: unknown,
 ): T[] {
-  return jobs.filter((job) => job && job.documentId === documentId && job.printerId === printerId);
+  const printer = text(printerId);
+  return jobs.filter((job) => job && job.documentId === documentId && text(job.printerId) === printer);
 }
 
 /** The reason as stored: trimmed, or null when nothing but blanks was given. */

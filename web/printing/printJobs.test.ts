@@ -123,6 +123,16 @@ describe('sendPrintJob records every attempt', () => {
     expect(elsewhere.attempt).toBe('FIRST_PRINT');
   });
 
+  it.each([
+    ['a number', 5, 5],
+    ['a number, then the same id as text', 5, '5'],
+    ['text, then the same id as a number', '7', 7],
+  ])('asks for a reason to print again when the printer id is %s', async (_label, firstId, againId) => {
+    await sendPrintJob(printer({ id: firstId as string }), Uint8Array.of(1), { documentId: 'sale-1' });
+    await expect(sendPrintJob(printer({ id: againId as string }), Uint8Array.of(1), { documentId: 'sale-1' })).rejects.toMatchObject({ key: 'errReprintReason' });
+    expect(bridge.callsOf('printer_send')).toHaveLength(1);
+  });
+
   it('refuses a job without a document and records nothing', async () => {
     await expect(sendPrintJob(printer(), Uint8Array.of(1), {})).rejects.toMatchObject({ key: 'errDocumentRequired' });
     expect(bridge.calls).toEqual([]);

@@ -124,7 +124,7 @@ export async function sendPrintJob(printer: PrinterTarget, bytes: Uint8Array, op
   // From here to the push nothing awaits: a second press for the same document already sees
   // this job and becomes a reprint.
   const printedBefore =
-    earlierPrintJobs(list, documentId, printer.id).length > 0 || hasPrintedMark(printed.marks, printedMark(documentId, printerId));
+    earlierPrintJobs(list, documentId, printerId).length > 0 || hasPrintedMark(printed.marks, printedMark(documentId, printerId));
   if (printedBefore && reason === null) throw makeError('errReprintReason');
   const fresh: PrintJob = {
     id: newUuid(),

@@ -248,6 +248,20 @@ describe('restaurantExtension', () => {
     });
   });
 
+  // The total is rounded as every other amount of the sale: half a cent stored a hair low still
+  // goes up, and a total that rounds to nothing is a plain zero, never "-0.00".
+  it.each([
+    [[1.005], 1.01],
+    [[0.1, 0.2], 0.3],
+    [[-0.004], 0],
+    [[2.675, -1], 1.68],
+  ])('deltas %j total %d', (deltas, total) => {
+    const group: ModifierGroup = { id: 'g', name: 'G', maxChoices: deltas.length, modifiers: deltas.map((priceDelta, i) => ({ id: `m${i}`, name: `M${i}`, priceDelta })) };
+    const [ext] = restaurantExtension(choices({ groups: [group], chosenModifiers: deltas.map((_d, i) => `m${i}`) }));
+    // toBe tells -0 from 0.
+    expect((ext as { modifierTotalDelta: number }).modifierTotalDelta).toBe(total);
+  });
+
   it('gives nothing for a plain item without modifiers, and a combo its choices in option order', () => {
     expect(restaurantExtension(choices({ groups: [milk] }))).toEqual([]);
     const [ext] = restaurantExtension(choices({ item: combo, kind: 'COMBO', variant: { id: 'reg' }, chosenOptions: ['soup', 'fries'] }));

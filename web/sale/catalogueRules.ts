@@ -2,6 +2,7 @@
 // offered, what a tile shows, which barcode matches, which modifier groups an item offers, whether
 // the chosen options are enough, and the extension a confirmed choice becomes.
 import type { CartLine, CatalogueItem, CatalogueKind, CatalogueVariant, LineExtension } from './cartModel';
+import { roundMoney } from './money';
 
 export const PAGE_SIZE = 100;
 
@@ -305,12 +306,11 @@ export function restaurantExtension(c: ItemChoices): LineExtension[] {
             .map((o) => ({ optionId: o.id, name: o.product?.name ?? '' })),
         )
       : [];
-  const total = modifiers.reduce((sum, m) => sum + m.priceDelta, 0);
   return [
     {
       type: 'RESTAURANT',
       modifiers,
-      modifierTotalDelta: Math.round(total * 100) / 100,
+      modifierTotalDelta: roundMoney(modifiers.reduce((sum, m) => sum + m.priceDelta, 0)),
       comboChoices,
       courseNo: 1,
     },

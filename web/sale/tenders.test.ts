@@ -135,6 +135,8 @@ describe('sale gates', () => {
     [null, false, false, false, true],
     [null, false, true, false, false],
     [{ status: 'COMPLETED' }, true, false, false, false],
+    // Locked in payment with nothing back yet and nothing lost: the cart stays on screen.
+    [null, true, false, false, false],
     [{ status: 'OFFLINE_QUEUED' }, true, false, false, true],
     [{ status: 'OFFLINE_QUEUED' }, true, true, false, false],
     // A checkout whose answer was lost: its cart may be set aside, never while a send is running.

@@ -145,9 +145,13 @@ export function describePermissionError(scope: unknown, language: string = 'en')
 
 /** A private-range IPv4 address, as the URL parser writes numeric hosts (dotted decimal). */
 const privateIpv4 = /^(?:10\.|192\.168\.|172\.(?:1[6-9]|2\d|3[01])\.)\d+\.\d+(?:\.\d+)?$/;
-const webScheme = /^https?:/i;
-const otherScheme = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//;
+/** A scheme counts only with its "//": "http:example.com" is read as a host named "http". */
+const typedScheme = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//;
+/** Addresses typed without a scheme that are reached over plain http, judged on the text as typed. */
+const localForm = /^(?:localhost|127\.0\.0\.1|\[::1\]|10\.|192\.168\.|172\.(?:1[6-9]|2\d|3[01])\.)/;
 
+// Plain http is allowed only to this machine or a private IPv4 address, not to any name that merely
+// begins like one ("10.evil.example"): such a name is on the public network.
 function isLocalHost(host: string): boolean {
   return host === 'localhost' || host === '127.0.0.1' || host === '[::1]' || privateIpv4.test(host);
 }
@@ -158,23 +162,21 @@ function isLocalHost(host: string): boolean {
  * it again and has the final word.
  */
 export function normalizeBusinessUrl(input: unknown): string {
-  // The URL parser drops tabs and line breaks anywhere; other blanks inside are a typing slip.
-  const value = String(input ?? '')
-    .replace(/[\t\n\r]/g, '')
-    .trim();
+  // Any blank inside, tabs and line breaks too, is a typing slip: the URL parser would silently
+  // drop tabs and line breaks and reach an address the cashier never typed.
+  const value = String(input ?? '').trim();
   if (!value || /\s/.test(value)) throw makeError('errBusinessUrlRequired');
-  const hasScheme = webScheme.test(value) || otherScheme.test(value);
   let url: URL;
   try {
-    url = new URL(hasScheme ? value : `https://${value}`);
+    // The local form gets its scheme written out before parsing, so a port it carries stays even
+    // when it is the other scheme's default ("192.168.1.5:443").
+    url = new URL(typedScheme.test(value) ? value : `${localForm.test(value) ? 'http' : 'https'}://${value}`);
   } catch {
     throw makeError('errBusinessUrlInvalid');
   }
   if ((url.protocol !== 'https:' && url.protocol !== 'http:') || url.username || url.password || !url.hostname) {
     throw makeError('errBusinessUrlCredentials');
   }
-  // Without a scheme, a local or private-network server is reached over plain http.
-  if (!hasScheme && isLocalHost(url.hostname)) url.protocol = 'http:';
   if (url.protocol === 'http:' && !isLocalHost(url.hostname)) throw makeError('errBusinessHttps');
   return url.origin;
 }
@@ -278,7 +280,15 @@ export function notifyVaultWarning(warning: unknown): void {
   for (const listener of [...vaultWarningListeners]) listener(warning);
 }
 
-/** Listens for answers that came back without a vault warning (the end of a streak of failures). */
+/**
+ * A new session is being installed: whatever the host could not save belonged to the one before,
+ * so a run of failures ends here as it does on an answer without the warning.
+ */
+export function notifyVaultSessionStarting(): void {
+  for (const listener of [...vaultSavedListeners]) listener();
+}
+
+/** Listens for the end of a run of failures: an answer without a vault warning, or a new session. */
 export function subscribeVaultSaved(listener: () => void): () => void {
   const entry = () => listener();
   vaultSavedListeners.add(entry);

@@ -27,6 +27,7 @@ import {
   fromHostError,
   makeError,
   normalizeBusinessUrl,
+  notifyVaultSessionStarting,
   notifyVaultWarning,
 } from './errors';
 import { localStorageKeys, storageKeys } from './storageKeys';
@@ -159,6 +160,7 @@ export async function connectAccount(form: SignInForm): Promise<Principal> {
     if (remember && codePointLength(password) < DEVICE_PASSWORD_MINIMUM) throw makeError('errDevicePasswordMinimum');
     setServerOrigin(origin);
     setOnlineVerified(true);
+    notifyVaultSessionStarting();
     try {
       notifyVaultWarning(warningOf(await invokeHost('session_pair', { base: origin, code, password, remember })));
     } catch (failure) {
@@ -176,6 +178,7 @@ export async function connectAccount(form: SignInForm): Promise<Principal> {
     setServerOrigin(origin);
     setOnlineVerified(true);
     const args = { base: origin, clientId: form.clientId, email: form.email, password: form.password };
+    notifyVaultSessionStarting();
     try {
       notifyVaultWarning(warningOf(await invokeHost('session_login', keep ? { ...args, devicePassword } : args)));
     } catch (failure) {
@@ -207,6 +210,7 @@ function allowsOfflineRestore(error: unknown): boolean {
 
 export async function unlockSession(password: string): Promise<SignInPrincipal> {
   let answer: unknown;
+  notifyVaultSessionStarting();
   try {
     answer = await invokeHost('session_unlock', { password });
   } catch (failure) {

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   RIYAL_SIGN,
   currencyMark,
@@ -16,6 +16,7 @@ import { appState, resetAppState } from './state';
 import { setServerOrigin } from '../services/api';
 
 afterEach(() => {
+  vi.restoreAllMocks();
   resetAppState();
   appState.language = 'en';
 });
@@ -56,6 +57,41 @@ describe('formatMoney', () => {
     const text = formatMoney(-2.5, 'SAR');
     expect(text).toContain('\u200E-2.50');
     expect(text).not.toMatch(/[\u061C\u200F]-/);
+  });
+
+  // Whatever direction mark the formatter's data puts in its minus, and wherever it puts the minus,
+  // the Arabic amount shows one left-to-right mark and the minus against the figure.
+  it.each([
+    ['a right-to-left mark', '\u200F-'],
+    ['an Arabic letter mark', '\u061C-'],
+    ['a left-to-right mark', '\u200E-'],
+    ['marks on both sides', '\u061C-\u200F'],
+  ])('places an Arabic minus carrying %s before the figure', (_label, minus) => {
+    appState.language = 'ar';
+    vi.spyOn(Intl.NumberFormat.prototype, 'formatToParts').mockReturnValue([
+      { type: 'minusSign', value: minus },
+      { type: 'currency', value: 'ر.س.' },
+      { type: 'literal', value: '\u00a0' },
+      { type: 'integer', value: '2' },
+      { type: 'decimal', value: '.' },
+      { type: 'fraction', value: '50' },
+    ]);
+    expect(formatMoney(-2.5, 'SAR')).toBe(`${RIYAL_SIGN}\u00a0\u200E-2.50`);
+  });
+
+  // The currency code is read as the server may write it.
+  it.each([
+    ['en', 'sar'],
+    ['en', ' SAR '],
+    ['ar', 'sar'],
+    ['ar', ' SAR '],
+  ])('formats %s amounts in %j as in SAR, with the riyal sign', (language, currency) => {
+    appState.language = language as 'en';
+    const text = formatMoney(-2.5, currency);
+    expect(text).toBe(formatMoney(-2.5, 'SAR'));
+    expect(text).toContain(RIYAL_SIGN);
+    if (language === 'en') expect(text).toBe(`${RIYAL_SIGN}\u00a0-2.50`);
+    else expect(text).toContain('\u200E-2.50');
   });
 
   it.each([

@@ -2,6 +2,10 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { appState, resetAppState } from './state';
 import { installLanguageWatcher, installVaultWarningListener } from './pageStart';
 import { notifyVaultWarning } from '../services/errors';
+import { callApi } from '../services/api';
+import { connectAccount, signOut, unlockSession } from '../services/signIn';
+import { installFakeBridge, uninstallFakeBridge } from '../services/testing/fakeBridge';
+import { SignInHost } from '../services/testing/signInHost';
 
 const stops: Array<() => void> = [];
 afterEach(() => {
@@ -45,6 +49,35 @@ describe('vault-warning listener', () => {
     expect(appState.notice).toBe('');
     notifyVaultWarning(undefined); // a request answered without a warning: saved again
     notifyVaultWarning('host text');
+    expect(appState.notice).toBe('vaultSaveWarning');
+  });
+});
+
+describe('vault warning across sessions', () => {
+  afterEach(() => uninstallFakeBridge());
+
+  const pairing = { server: 'shop.example.com', clientId: '', email: '', password: 'unlock-pass-1', code: '123456789012', remember: true };
+  const staff = { server: 'shop.example.com', clientId: 'app-1', email: 'noor@shop.example.com', password: 'account-pass', code: '', devicePassword: 'unlock-pass-1' };
+
+  // The host repeats its warning on every answer while the vault cannot be written, so only a new
+  // session may start a new run: the next cashier must hear of their own session's failure.
+  it.each([
+    ['paired again', () => connectAccount(pairing)],
+    ['staff sign-in', () => connectAccount(staff)],
+    ['unlocked', () => unlockSession('unlock-pass-1')],
+  ])('a signed-out register whose next session (%s) cannot be saved either tells the cashier again', async (_label, nextSession) => {
+    const host = new SignInHost().attach(installFakeBridge());
+    host.vaultWarning = 'Could not write the vault.';
+    stops.push(installVaultWarningListener());
+    await connectAccount(pairing);
+    expect(appState.notice).toBe('vaultSaveWarning');
+    appState.notice = '';
+    await callApi('/me');
+    expect(appState.notice).toBe('');
+    const vault = host.vault;
+    await signOut();
+    host.vault = vault; // a sign-out that kept the vault on disk, for the unlock row
+    await nextSession();
     expect(appState.notice).toBe('vaultSaveWarning');
   });
 });

@@ -23,7 +23,8 @@ export function installLanguageWatcher(): () => void {
 
 /**
  * While the host cannot save the session, every answer carries the same warning; the cashier is
- * told once per streak of failures, and an answer without the warning ends the streak.
+ * told once per streak of failures. An answer without the warning ends the streak, and so does a
+ * new session (after a sign-out), whose unsaved vault is news to whoever signs in.
  */
 export function installVaultWarningListener(): () => void {
   let inStreak = false;

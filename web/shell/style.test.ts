@@ -54,6 +54,18 @@ describe('style sheet', () => {
     expect(offenders).toEqual([]);
   });
 
+  // A document block's `align` becomes one of these classes; each must really move its text.
+  it.each([
+    ['tpl-align-center', 'center'],
+    ['tpl-align-end', 'end'],
+    ['tpl-align-justify', 'justify'],
+  ])('.%s sets text-align: %s', (name, value) => {
+    const bodies = rules(sheet)
+      .filter((rule) => rule.selector.split(',').some((one) => one.trim() === `.${name}`))
+      .map((rule) => rule.body);
+    expect(bodies.some((body) => new RegExp(`(^|[\\s;])text-align:\\s*${value}\\s*;`).test(body))).toBe(true);
+  });
+
   it('switches off every transition and animation when reduced motion is asked for', () => {
     const block = sheet.slice(sheet.indexOf('@media (prefers-reduced-motion: reduce)'));
     expect(block).toMatch(/transition: none !important;[\s\S]*animation: none !important;[\s\S]*scroll-behavior: auto !important;/);

@@ -67,27 +67,32 @@ export class SignInHost {
   session: HostSession | null = null;
   vault: HostSession | null = null;
   devicePassword = 'unlock-pass-1';
+  /** When set, the host cannot write its vault: every session command and request answers this warning. */
+  vaultWarning: string | null = null;
   private readonly overrides = new Map<string, Responder[]>();
   private readonly fixed = new Map<string, Responder>();
 
   attach(bridge: FakeBridge): this {
-    bridge.on('api_request', (args) => this.answer(args as unknown as ApiRequest));
+    bridge.on('api_request', async (args) => {
+      const answer = await this.answer(args as unknown as ApiRequest);
+      return this.vaultWarning === null ? answer : { ...answer, warning: this.vaultWarning };
+    });
     bridge.on('session_pair', (args) => {
       this.session = { base: String(args.base), remembered: !!args.remember, verifiedOnline: false, offlineContext: null };
       if (args.remember) this.vault = this.session;
-      return null;
+      return this.vaultWarning;
     });
     bridge.on('session_login', (args) => {
       const remembered = typeof args.devicePassword === 'string';
       this.session = { base: String(args.base), remembered, verifiedOnline: false, offlineContext: null };
       if (remembered) this.vault = this.session;
-      return null;
+      return this.vaultWarning;
     });
     bridge.on('session_unlock', (args) => {
       if (!this.vault) throw 'No saved session. Sign in first.';
       if (args.password !== this.devicePassword) throw 'Unable to unlock. Use this device\'s unlock password.';
       this.session = { ...this.vault, verifiedOnline: false };
-      return { base: this.vault.base };
+      return this.vaultWarning === null ? { base: this.vault.base } : { base: this.vault.base, warning: this.vaultWarning };
     });
     bridge.on('session_logout', () => {
       this.session = null;
