@@ -227,6 +227,47 @@ TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedLikeUnreadableOnesAndTheNextCal
   }
 }
 
+// The JSON library would skip a leading byte-order mark and stop at a NUL; arguments or a call
+// spoilt so are refused like any unreadable text, and the command never runs.
+TEST(Dispatcher, ArgumentsOrCallsWithAByteOrderMarkOrANulAreRefused) {
+  std::atomic<int> runs{0};
+  CommandTable t;
+  t.add("echo", [&](CommandContext&, const Args& args) {
+    ++runs;
+    return args.json("value");
+  });
+  auto app = make_app(std::move(t));
+  const std::string unreadable =
+      "invalid args for command `echo`: the arguments are not valid JSON";
+  const std::string malformed = "The bridge received a malformed call.";
+  struct Case {
+    bool bridge;
+    std::string text;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  for (const std::string& args : testing::with_stray_json_bytes(R"({"value":"v"})"))
+    cases.push_back({false, args, unreadable});
+  for (const std::string& call :
+       testing::with_stray_json_bytes(R"({"cmd":"echo","args":{"value":"v"}})"))
+    cases.push_back({true, call, malformed});
+  for (const auto& c : cases) {
+    Answer answer;
+    if (c.bridge)
+      app->invoke_bridge_call(c.text, answer.reply());
+    else
+      app->invoke_text("echo", c.text, answer.reply());
+    ASSERT_TRUE(answer.wait());
+    EXPECT_FALSE(answer.ok()) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(answer.payload(), c.error) << ::testing::PrintToString(c.text);
+  }
+  EXPECT_EQ(runs.load(), 0);
+  Answer whole;
+  app->invoke_text("echo", R"({"value":"v"})", whole.reply());
+  ASSERT_TRUE(whole.wait());
+  EXPECT_EQ(whole.payload(), "\"v\"");
+}
+
 // A long text argument may follow the call's JSON after a NUL; it is taken as it is, and every
 // way the two parts can disagree is refused as a malformed call.
 TEST(Dispatcher, BridgeCallsCarryALongTextAfterTheirJsonUnparsed) {

@@ -151,6 +151,29 @@ TEST_F(SessionHttpTest, AnswersAreClassifiedByStatusAndBody) {
   }
 }
 
+// The JSON library skips a leading byte-order mark and stops reading at a NUL; an answer spoilt so
+// is as unreadable as any other text that is not JSON.
+TEST_F(SessionHttpTest, AnswersWithAByteOrderMarkOrANulAreUnreadable) {
+  const std::string whole = R"({"data":{"id":"u1"}})";
+  for (const std::string& body : testing::with_stray_json_bytes(whole)) {
+    SCOPED_TRACE(::testing::PrintToString(body));
+    server_->fault({{"path", "/probe"},
+                    {"mode", "respond"},
+                    {"status", 200},
+                    {"body", body},
+                    {"contentType", "application/json"},
+                    {"times", 1}});
+    SessionResponse r = classify("GET", "/probe");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), kInvalidResponse);
+  }
+  server_->fault({{"path", "/probe"}, {"mode", "respond"}, {"status", 200}, {"body", whole},
+                  {"contentType", "application/json"}, {"times", 1}});
+  SessionResponse r = classify("GET", "/probe");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, Json::parse(whole));
+}
+
 // Answers past their limit are refused as they pass it, whether or not they announce their length:
 // the error is the unreadable-answer kind (a write's outcome unknown), never a lost connection, and
 // memory stays near the limit however long the answer.
@@ -422,6 +445,56 @@ TEST(SessionHttpPath, GoesOutExactlyAsGiven) {
   }
   close(fd);
   reset_session_http_for_testing();
+}
+
+// An answer that announces a length past the limit is refused on its headers, before any of its
+// body is read: this peer announces 1 GiB and then sends nothing, so a client that waited for the
+// body would only end at the whole-request limit, with another cause.
+TEST(SessionHttpLength, AnAnnouncedLengthPastTheLimitIsRefusedBeforeTheBody) {
+  ::unsetenv("QUILLMARCH_EXTRA_CA");  // plain http here; a stale test CA would stop the client
+  reset_session_http_for_testing();
+  set_session_http_timeouts_for_testing(std::chrono::seconds(60), std::chrono::seconds(20));
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::atomic<bool> closed_by_client{false};
+  std::thread peer([&] {
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, 60'000) != 1) return;
+    int conn = accept(fd, nullptr, nullptr);
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    const char answer[] =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n";
+    send(conn, answer, sizeof answer - 1, MSG_NOSIGNAL);
+    // Wait for the client to hang up (or for the test's own limit).
+    pollfd hangup{conn, POLLIN, 0};
+    if (poll(&hangup, 1, 60'000) == 1 && recv(conn, buf, sizeof buf, 0) == 0)
+      closed_by_client = true;
+    close(conn);
+  });
+  SessionRequest r;
+  r.method = "GET";
+  r.base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  r.path = "/probe";
+  r.answer_limit = kIdentityAnswerLimit;
+  SessionHttpOutcome outcome = session_http_send(r);
+  reset_session_http_for_testing();  // drops any connection still held, so the peer ends
+  peer.join();
+  close(fd);
+  EXPECT_TRUE(outcome.is_no_answer());
+  EXPECT_EQ(outcome.cause, SessionHttpOutcome::Cause::TooLarge);
+  EXPECT_TRUE(closed_by_client.load());
 }
 
 TEST_F(SessionHttpTest, SequentialRequestsReuseOneConnection) {
