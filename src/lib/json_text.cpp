@@ -40,7 +40,8 @@ bool json_bytes_ok(std::string_view text) {
 }
 
 bool is_json_text(std::string_view text, size_t max_depth) {
-  return json_bytes_ok(text) && json_depth_within(text, max_depth) && Json::accept(text.begin(), text.end());
+  return json_bytes_ok(text) && json_depth_within(text, max_depth) &&
+         Json::accept(text.begin(), text.end());
 }
 
 Json parse_json_text(std::string_view text) {

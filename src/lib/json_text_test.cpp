@@ -21,17 +21,18 @@ void expect_read(const std::string& text, bool ok) {
 TEST(JsonText, AByteOrderMarkOrANulIsRefusedWhereTheEscapedFormIsRead) {
   for (const std::string& whole : {"{}"s, "1"s, "[1,{\"a\":\"b\"}]"s, "\"x\""s, " null "s}) {
     expect_read(whole, true);
-    for (const std::string& spoilt : testing::with_stray_json_bytes(whole)) expect_read(spoilt, false);
+    for (const std::string& spoilt : testing::with_stray_json_bytes(whole))
+      expect_read(spoilt, false);
   }
   struct Case {
     std::string text;
     bool ok;
   } cases[] = {
-      {"\"\\u0000\"", true},                       // a NUL written as JSON writes it
+      {"\"\\u0000\"", true},  // a NUL written as JSON writes it
       {"{\"a\":\"\\u0000]x[\"}", true},
-      {"\"\xEF\xBB\xBF\"", true},                   // the mark as a character of a string
+      {"\"\xEF\xBB\xBF\"", true},  // the mark as a character of a string
       {"[\"\xEF\xBB\xBF\",1]", true},
-      {"\"a\0b\""s, false},                         // a raw NUL inside a string
+      {"\"a\0b\""s, false},  // a raw NUL inside a string
       {"\0"s, false},
       {"\xEF\xBB\xBF", false},
       {" \xEF\xBB\xBF{}", false},

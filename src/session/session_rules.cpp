@@ -116,8 +116,8 @@ std::string percent_decoded(std::string_view in) {
 bool route_spelling_ok(std::string_view route) {
   std::string folded = lowered(route);
   // Printable ASCII only. A byte past it can only come from an escape, and servers read such
-  // escapes differently: some take an overlong or otherwise broken UTF-8 sequence as "." or "/",
-  // fold a fullwidth slash into "/" or drop a zero-width space. The page's own paths never need one.
+  // escapes differently: some take an overlong or broken UTF-8 sequence as "." or "/", fold a
+  // fullwidth slash into "/" or drop a zero-width space. The page's own paths never need one.
   for (char c : folded) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F || c == ';' || c == '\\') return false;
