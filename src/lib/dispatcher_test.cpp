@@ -237,29 +237,22 @@ TEST(Dispatcher, ArgumentsOrCallsWithAByteOrderMarkOrANulAreRefused) {
     return args.json("value");
   });
   auto app = make_app(std::move(t));
-  const std::string unreadable =
-      "invalid args for command `echo`: the arguments are not valid JSON";
-  const std::string malformed = "The bridge received a malformed call.";
-  struct Case {
-    bool bridge;
-    std::string text;
-    std::string error;
+  auto refused_with = [](const Answer& answer, const std::string& text, const std::string& error) {
+    EXPECT_FALSE(answer.ok()) << ::testing::PrintToString(text);
+    EXPECT_EQ(answer.payload(), error) << ::testing::PrintToString(text);
   };
-  std::vector<Case> cases;
-  for (const std::string& args : testing::with_stray_json_bytes(R"({"value":"v"})"))
-    cases.push_back({false, args, unreadable});
-  for (const std::string& call :
-       testing::with_stray_json_bytes(R"({"cmd":"echo","args":{"value":"v"}})"))
-    cases.push_back({true, call, malformed});
-  for (const auto& c : cases) {
+  for (const std::string& args : testing::with_stray_json_bytes(R"({"value":"v"})")) {
     Answer answer;
-    if (c.bridge)
-      app->invoke_bridge_call(c.text, answer.reply());
-    else
-      app->invoke_text("echo", c.text, answer.reply());
+    app->invoke_text("echo", args, answer.reply());
     ASSERT_TRUE(answer.wait());
-    EXPECT_FALSE(answer.ok()) << ::testing::PrintToString(c.text);
-    EXPECT_EQ(answer.payload(), c.error) << ::testing::PrintToString(c.text);
+    refused_with(answer, args, "invalid args for command `echo`: the arguments are not valid JSON");
+  }
+  for (const std::string& call :
+       testing::with_stray_json_bytes(R"({"cmd":"echo","args":{"value":"v"}})")) {
+    Answer answer;
+    app->invoke_bridge_call(call, answer.reply());
+    ASSERT_TRUE(answer.wait());
+    refused_with(answer, call, "The bridge received a malformed call.");
   }
   EXPECT_EQ(runs.load(), 0);
   Answer whole;
