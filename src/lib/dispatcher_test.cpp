@@ -227,6 +227,40 @@ TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedLikeUnreadableOnesAndTheNextCal
   }
 }
 
+// The JSON library would skip a leading byte-order mark and stop at a NUL; arguments or a call
+// spoilt so are refused like any unreadable text, and the command never runs.
+TEST(Dispatcher, ArgumentsOrCallsWithAByteOrderMarkOrANulAreRefused) {
+  std::atomic<int> runs{0};
+  CommandTable t;
+  t.add("echo", [&](CommandContext&, const Args& args) {
+    ++runs;
+    return args.json("value");
+  });
+  auto app = make_app(std::move(t));
+  auto refused_with = [](const Answer& answer, const std::string& text, const std::string& error) {
+    EXPECT_FALSE(answer.ok()) << ::testing::PrintToString(text);
+    EXPECT_EQ(answer.payload(), error) << ::testing::PrintToString(text);
+  };
+  for (const std::string& args : testing::with_stray_json_bytes(R"({"value":"v"})")) {
+    Answer answer;
+    app->invoke_text("echo", args, answer.reply());
+    ASSERT_TRUE(answer.wait());
+    refused_with(answer, args, "invalid args for command `echo`: the arguments are not valid JSON");
+  }
+  for (const std::string& call :
+       testing::with_stray_json_bytes(R"({"cmd":"echo","args":{"value":"v"}})")) {
+    Answer answer;
+    app->invoke_bridge_call(call, answer.reply());
+    ASSERT_TRUE(answer.wait());
+    refused_with(answer, call, "The bridge received a malformed call.");
+  }
+  EXPECT_EQ(runs.load(), 0);
+  Answer whole;
+  app->invoke_text("echo", R"({"value":"v"})", whole.reply());
+  ASSERT_TRUE(whole.wait());
+  EXPECT_EQ(whole.payload(), "\"v\"");
+}
+
 // A long text argument may follow the call's JSON after a NUL; it is taken as it is, and every
 // way the two parts can disagree is refused as a malformed call.
 TEST(Dispatcher, BridgeCallsCarryALongTextAfterTheirJsonUnparsed) {

@@ -35,12 +35,17 @@ bool json_depth_within(std::string_view text, size_t max_depth) {
   return true;
 }
 
+bool json_bytes_ok(std::string_view text) {
+  return text.substr(0, 3) != "\xEF\xBB\xBF" && text.find('\0') == std::string_view::npos;
+}
+
 bool is_json_text(std::string_view text, size_t max_depth) {
-  return json_depth_within(text, max_depth) && Json::accept(text.begin(), text.end());
+  return json_bytes_ok(text) && json_depth_within(text, max_depth) &&
+         Json::accept(text.begin(), text.end());
 }
 
 Json parse_json_text(std::string_view text) {
-  if (!json_depth_within(text)) return Json(Json::value_t::discarded);
+  if (!json_bytes_ok(text) || !json_depth_within(text)) return Json(Json::value_t::discarded);
   return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 

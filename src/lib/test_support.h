@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/command.h"
 
@@ -66,6 +67,15 @@ inline bool reset_peak_memory() {
   clear << "5";
   clear.flush();
   return bool(clear);
+}
+
+// `whole`, a JSON text its reader accepts, spoilt only by bytes the JSON library passes over
+// unchecked: a leading byte-order mark, and a NUL with or without something after it. Every
+// reader of outside JSON refuses each of these as it refuses any text it cannot read.
+inline std::vector<std::string> with_stray_json_bytes(const std::string& whole) {
+  using namespace std::string_literals;
+  return {"\xEF\xBB\xBF" + whole, whole + "\0"s, whole + "\0,{\"injected\":true}"s,
+          whole + "\0]x["s};
 }
 
 }  // namespace qm::testing

@@ -65,6 +65,33 @@ class SessionHttpTest : public ::testing::Test {
 
 TestServer* SessionHttpTest::server_ = nullptr;
 
+// A socket listening on a free loopback port, whose address is put in `addr`; -1 on failure.
+int listen_on_loopback(sockaddr_in& addr) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd, 8) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What a peer received of a request, up to the end of its head (or until the client stopped).
+std::string read_request_head(int conn) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  return head;
+}
+
 TEST_F(SessionHttpTest, PairsAndReadsTheIdentityWithTheTokens) {
   Secret body = json_form_body({{"grant_type", "pos_connection_code"}, {"code", code_}});
   SessionRequest pair = request("POST", "/auth/token");
@@ -149,6 +176,29 @@ TEST_F(SessionHttpTest, AnswersAreClassifiedByStatusAndBody) {
       EXPECT_EQ(r->body, c.expected_body);
     }
   }
+}
+
+// The JSON library skips a leading byte-order mark and stops reading at a NUL; an answer spoilt so
+// is as unreadable as any other text that is not JSON.
+TEST_F(SessionHttpTest, AnswersWithAByteOrderMarkOrANulAreUnreadable) {
+  const std::string whole = R"({"data":{"id":"u1"}})";
+  for (const std::string& body : testing::with_stray_json_bytes(whole)) {
+    SCOPED_TRACE(::testing::PrintToString(body));
+    server_->fault({{"path", "/probe"},
+                    {"mode", "respond"},
+                    {"status", 200},
+                    {"body", body},
+                    {"contentType", "application/json"},
+                    {"times", 1}});
+    SessionResponse r = classify("GET", "/probe");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), kInvalidResponse);
+  }
+  server_->fault({{"path", "/probe"}, {"mode", "respond"}, {"status", 200}, {"body", whole},
+                  {"contentType", "application/json"}, {"times", 1}});
+  SessionResponse r = classify("GET", "/probe");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, Json::parse(whole));
 }
 
 // Answers past their limit are refused as they pass it, whether or not they announce their length:
@@ -359,14 +409,9 @@ TEST_F(SessionHttpTest, TimeoutsEndInNoAnswer) {
 
   // A listener that accepts but never speaks TLS. The whole-request limit is longer than the
   // test's own time-out, so only the connect limit can end the request.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  sockaddr_in addr;
+  int fd = listen_on_loopback(addr);
+  ASSERT_GE(fd, 0);
   set_session_http_timeouts_for_testing(300ms, 1h);
   SessionRequest silent = request("GET", "/me");
   silent.base = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
@@ -379,14 +424,9 @@ TEST_F(SessionHttpTest, TimeoutsEndInNoAnswer) {
 TEST(SessionHttpPath, GoesOutExactlyAsGiven) {
   ::unsetenv("QUILLMARCH_EXTRA_CA");  // plain http here; a stale test CA would stop the client
   reset_session_http_for_testing();
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  sockaddr_in addr;
+  int fd = listen_on_loopback(addr);
+  ASSERT_GE(fd, 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   for (const char* path : {"/./auth/token", "/me/.", "/sales/./12", "/a/../auth/token",
                            "/%2e/auth/token", "/me/%2e%2e/x"}) {
@@ -395,12 +435,7 @@ TEST(SessionHttpPath, GoesOutExactlyAsGiven) {
       pollfd waiting{fd, POLLIN, 0};
       if (poll(&waiting, 1, 60'000) != 1) return;  // nothing came: the send below says why
       int conn = accept(fd, nullptr, nullptr);
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(conn, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
+      head = read_request_head(conn);
       const char answer[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
       send(conn, answer, sizeof answer - 1, MSG_NOSIGNAL);
       close(conn);
@@ -422,6 +457,46 @@ TEST(SessionHttpPath, GoesOutExactlyAsGiven) {
   }
   close(fd);
   reset_session_http_for_testing();
+}
+
+// An answer that announces a length past the limit is refused on its headers, before any of its
+// body is read: this peer announces 1 GiB and then sends nothing, so a client that waited for the
+// body would only end at the whole-request limit, with another cause.
+TEST(SessionHttpLength, AnAnnouncedLengthPastTheLimitIsRefusedBeforeTheBody) {
+  ::unsetenv("QUILLMARCH_EXTRA_CA");  // plain http here; a stale test CA would stop the client
+  reset_session_http_for_testing();
+  set_session_http_timeouts_for_testing(std::chrono::seconds(60), std::chrono::seconds(20));
+  sockaddr_in addr;
+  int fd = listen_on_loopback(addr);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> closed_by_client{false};
+  std::thread peer([&] {
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, 60'000) != 1) return;
+    int conn = accept(fd, nullptr, nullptr);
+    read_request_head(conn);
+    char buf[4096];
+    const char answer[] =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n";
+    send(conn, answer, sizeof answer - 1, MSG_NOSIGNAL);
+    // Wait for the client to hang up (or for the test's own limit).
+    pollfd hangup{conn, POLLIN, 0};
+    if (poll(&hangup, 1, 60'000) == 1 && recv(conn, buf, sizeof buf, 0) == 0)
+      closed_by_client = true;
+    close(conn);
+  });
+  SessionRequest r;
+  r.method = "GET";
+  r.base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  r.path = "/probe";
+  r.answer_limit = kIdentityAnswerLimit;
+  SessionHttpOutcome outcome = session_http_send(r);
+  reset_session_http_for_testing();  // drops any connection still held, so the peer ends
+  peer.join();
+  close(fd);
+  EXPECT_TRUE(outcome.is_no_answer());
+  EXPECT_EQ(outcome.cause, SessionHttpOutcome::Cause::TooLarge);
+  EXPECT_TRUE(closed_by_client.load());
 }
 
 TEST_F(SessionHttpTest, SequentialRequestsReuseOneConnection) {

@@ -106,7 +106,8 @@ TEST(SessionCommands, ApiRequestRulesAndNoSession) {
   };
   // Refused before the session is even looked at: nothing could have been sent.
   for (const char* path : {"/auth/token", "/AUTH/token", "/%61uth/token", "/auth;x=1/token",
-                           "/.;/auth/token", "/AUTH/revoke"})
+                           "/.;/auth/token", "/AUTH/revoke", "/auth./token", "/auth%20",
+                           "/auth%c0%aftoken", "/auth%ef%bc%8ftoken", "/me%7F"})
     EXPECT_EQ(host.error("api_request", args(path, "POST")), "Invalid API operation") << path;
   EXPECT_EQ(host.error("api_request", args("/me", "get")), "Invalid request method");
   EXPECT_EQ(host.error("api_request", args("/me", "GET", "")), "Invalid operation key");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/test_support.h"
 #include "session/session_state.h"
 
 namespace qm {
@@ -51,6 +52,9 @@ TEST(SessionJson, ReadingRules) {
       {"", false},
   };
   for (auto& c : cases) EXPECT_EQ(reads(c.json), c.ok) << c.json;
+  // The vault's contents are refused whole when spoilt by a mark or a NUL.
+  for (const std::string& json : testing::with_stray_json_bytes("{" + core + "}"))
+    EXPECT_FALSE(reads(json)) << ::testing::PrintToString(json);
 }
 
 TEST(TokenBodyTest, BothTokensMustBeNonEmptyText) {
@@ -64,6 +68,12 @@ TEST(TokenBodyTest, BothTokensMustBeNonEmptyText) {
     Result<TokenBody> refused = parse_token_body(bad);
     EXPECT_FALSE(refused.ok()) << bad;
     EXPECT_EQ(refused.error(), "Missing access token") << bad;
+  }
+  for (const std::string& bad :
+       testing::with_stray_json_bytes(R"({"access_token":"A","refresh_token":"R"})")) {
+    Result<TokenBody> refused = parse_token_body(bad);
+    EXPECT_FALSE(refused.ok()) << ::testing::PrintToString(bad);
+    EXPECT_EQ(refused.error(), "Missing access token") << ::testing::PrintToString(bad);
   }
 }
 

@@ -115,18 +115,21 @@ std::string percent_decoded(std::string_view in) {
 // One spelling of the route, as a server that decoded it that many times would read it.
 bool route_spelling_ok(std::string_view route) {
   std::string folded = lowered(route);
+  // Printable ASCII only. A byte past it can only come from an escape, and servers read such
+  // escapes differently: some take an overlong or broken UTF-8 sequence as "." or "/", fold a
+  // fullwidth slash into "/" or drop a zero-width space. The page's own paths never need one.
   for (char c : folded) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == ';' || c == '\\') return false;
+    if (byte < 0x20 || byte >= 0x7F || c == ';' || c == '\\') return false;
   }
   // Traversal and encoded separators matter in the path only; the query is the server's data.
   for (const char* bad : {"..", "%2e", "%2f", "%5c"})
     if (folded.find(bad) != std::string::npos) return false;
-  // A "." segment is refused as well as "..": a server or a proxy that removes it would route
+  // No segment ends in a dot or a blank: a server that trims them would route "/auth./token" or
   // "/./auth/token" to the token endpoint.
   for (size_t start = 1; start <= folded.size();) {
     size_t end = std::min(folded.find('/', start), folded.size());
-    if (folded.compare(start, end - start, ".") == 0) return false;
+    if (end > start && (folded[end - 1] == '.' || folded[end - 1] == ' ')) return false;
     start = end + 1;
   }
   // The token and revoke endpoints are the host's alone, however a server folds case.

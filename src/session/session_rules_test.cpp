@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/test_support.h"
+
 
 namespace qm {
 namespace {
@@ -118,6 +120,10 @@ TEST(ErrorCode, ErrorTextElseErrorCodeLowerCased) {
                {"<html>", ""},
                {"", ""}};
   for (auto& c : cases) EXPECT_EQ(extract_error_code(c.body), c.code) << c.body;
+  // An answer the JSON library would read only after skipping a mark, or only up to a NUL, is no
+  // JSON: it names no code, so a refused renewal spoilt so is not taken as an expired session.
+  for (const std::string& body : testing::with_stray_json_bytes(R"({"error":"invalid_grant"})"))
+    EXPECT_EQ(extract_error_code(body), "") << ::testing::PrintToString(body);
 }
 
 TEST(ApiRequestRules, PathsMethodsAndKeys) {
@@ -147,7 +153,7 @@ TEST(ApiRequestRules, PathsMethodsAndKeys) {
       {"/.", false},
       {"/./", false},
       {"/me/.well", true},
-      {"/files/a.b/c.", true},
+      {"/files/a.b/c", true},
       {"/me?next=/./x", true},
       {"/a#frag", false},
       {"/a\\b", false},
@@ -171,6 +177,32 @@ TEST(ApiRequestRules, PathsMethodsAndKeys) {
       {"/me%00", false},
       {"/%252e/auth/token", false},
       {"/a%252fb", false},
+      // Decoded once or twice, every byte is printable ASCII: DEL, bytes that are not UTF-8
+      // (overlong dots and slashes, a cut-off sequence) and UTF-8 past ASCII (fullwidth slash,
+      // zero-width space, an accented letter) are all refused.
+      {"/me%7F", false},
+      {"/a%257f", false},
+      {"/me%7f/x", false},
+      {"/%c0%ae%c0%ae/auth/token", false},
+      {"/%e0%80%ae%e0%80%ae/auth/token", false},
+      {"/auth%c0%aftoken", false},
+      {"/auth%e0%80%aftoken", false},
+      {"/auth%ef%bc%8ftoken", false},
+      {"/auth%e2%80%8b/token", false},
+      {"/me%FF", false},
+      {"/me%c3", false},
+      {"/caf%c3%a9", false},
+      {"/caf%25C3%25A9", false},
+      {"/sales/%7E", true},
+      // A segment ending in a dot or a blank, however spelt.
+      {"/auth./token", false},
+      {"/auth%20", false},
+      {"/auth%2520/token", false},
+      {"/files/a.b/c.", false},
+      {"/me/x%20/y", false},
+      {"/me/", true},
+      {"/me/a%20!", true},
+      {"/me?x=a.&y=%ef%bc%8f%20", true},
       // Only the characters the page's own paths use.
       {"/me,x", false},
       {"/me=1", false},

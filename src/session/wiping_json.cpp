@@ -260,7 +260,8 @@ class WipingReader {
 
 WipingJson parse_wiping_object(std::string_view bytes, size_t max_depth) {
   WipingJson value;
-  if (!is_valid_utf8(bytes) || !WipingReader(bytes, max_depth).read_object(value))
+  if (!json_bytes_ok(bytes) || !is_valid_utf8(bytes) ||
+      !WipingReader(bytes, max_depth).read_object(value))
     return WipingJson(WipingJson::value_t::discarded);
   return value;
 }

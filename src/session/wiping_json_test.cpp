@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "lib/test_support.h"
 #include "session/session_rules.h"
 #include "session/session_state.h"
 #include "session/wiping_json.h"
@@ -137,6 +138,8 @@ TEST(SecretJson, ReadsOnlyOneWellFormedObject) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(!parse_wiping_object(c.text).is_discarded(), c.ok) << c.text.substr(0, 80);
+  for (const std::string& text : testing::with_stray_json_bytes(cases[0].text))
+    EXPECT_TRUE(parse_wiping_object(text).is_discarded()) << ::testing::PrintToString(text);
   WipingJson doc = parse_wiping_object(cases[0].text);
   EXPECT_EQ(to_plain_json(doc).dump(),
             R"({"a":"x","b":[1,-2,35.0,true,false,null,{}],"c":{"a":2}})");

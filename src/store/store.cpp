@@ -203,7 +203,8 @@ Result<void> upsert_store_value(StoreConnection& connection, std::string_view sc
 }
 
 std::optional<std::vector<std::pair<size_t, size_t>>> json_array_items(std::string_view text) {
-  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']' || !json_bytes_ok(text))
+    return std::nullopt;
   std::vector<std::pair<size_t, size_t>> items;
   size_t depth = 0;
   bool in_string = false;

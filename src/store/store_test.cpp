@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Answer;
+using namespace std::string_literals;
 
 constexpr const char* kAppId = "com.quillmarch.pos";
 
@@ -222,6 +223,10 @@ TEST(StoreItems, ArrayItemsAreFoundOnlyInWholeArrays) {
       {"[[1]", std::nullopt},
       {"[\"]", std::nullopt},
       {"[1],[2]", std::nullopt},
+      // A NUL is never part of JSON text: no item is read from a list that holds one.
+      {"[1\0]"s, std::nullopt},
+      {"[{\"a\":1}\0,{\"injected\":true}]"s, std::nullopt},
+      {"[\"\\u0000\"]", Items{{1, 8}}},
   };
   for (const auto& c : cases) EXPECT_EQ(json_array_items(c.text), c.items) << c.text.substr(0, 40);
 }
@@ -331,6 +336,41 @@ TEST_F(StoreTest, KeptListsAreRewrittenFromTheirUnchangedItemsAndRefusedOnceStal
                                        {"keep", true}});
   ASSERT_TRUE(big.ok);
   EXPECT_EQ(big.payload, "{\"generation\":null}");
+}
+
+// New items and kept lists are read as JSON; a byte-order mark or a NUL, which the JSON library
+// would skip or stop at, makes an item unreadable and a saved list one that is not kept.
+TEST_F(StoreTest, ItemsAndKeptListsWithAByteOrderMarkOrANulAreRefused) {
+  auto patch = [&](const Json& base, size_t count, const Json& items) {
+    return call("store_patch", Json{{"scope", "s"}, {"key", "outbox"}, {"base", base},
+                                    {"count", count}, {"items", items}});
+  };
+  const std::string list = "[{\"id\":1}]";
+  Result saved = call("store_save",
+                      Json{{"scope", "s"}, {"key", "outbox"}, {"value", list}, {"keep", true}});
+  ASSERT_TRUE(saved.ok) << saved.payload;
+  Json generation = Json::parse(saved.payload)["generation"];
+  std::vector<std::string> items = testing::with_stray_json_bytes("{\"bom\":1}");
+  items.push_back("1\0,{\"injected\":true}"s);
+  items.push_back("{\"a\":1}\0]x["s);
+  for (const std::string& item : items) {
+    Result r = patch(generation, 1, Json::array({0, item}));
+    EXPECT_FALSE(r.ok) << ::testing::PrintToString(item);
+    EXPECT_EQ(r.payload, "Invalid record items") << ::testing::PrintToString(item);
+    EXPECT_EQ(load("s", "outbox").payload, Json(list).dump());
+  }
+  // Nothing was stored and the kept copy still serves.
+  Result next = patch(generation, 1, Json::array({0, "{\"id\":2}"}));
+  ASSERT_TRUE(next.ok) << next.payload;
+  EXPECT_EQ(load("s", "outbox").payload, Json("[{\"id\":1},{\"id\":2}]").dump());
+
+  // A saved list that holds a NUL is stored as sent, but not kept for item-wise writes.
+  const std::string spoilt = "[{\"id\":1}\0,{\"injected\":true}]"s;
+  Result plain = call("store_save",
+                      Json{{"scope", "s"}, {"key", "actions"}, {"value", spoilt}, {"keep", true}});
+  ASSERT_TRUE(plain.ok) << plain.payload;
+  EXPECT_EQ(plain.payload, "{\"generation\":null}");
+  EXPECT_EQ(load("s", "actions").payload, Json(spoilt).dump());
 }
 
 TEST_F(StoreTest, ScopeAndKeyByteLimits) {

@@ -245,6 +245,11 @@ describe('checkApiPath', () => {
     '/authors/token',
     '/AUTH',
     '/sales?q=/auth/token;x',
+    '/sales/%7E',
+    '/me/',
+    '/me/a%20!',
+    '/files/a.b/c',
+    '/me?x=a.&y=%ef%bc%8f%20',
   ])(
     '%j passes',
     (path) => {
@@ -255,7 +260,13 @@ describe('checkApiPath', () => {
   it.each(['me', '', '//evil.example/x', '/sales/../auth', '/a/%2F/b', '/a/%2f', '/a/%2E%2e', '/a%5c', '/a\\b', '/a#b', '/a?b#c', '/a\nb', '/a?x=\r', null,
     '/AUTH/token', '/Auth/Token', '/AUTH/revoke', '/%61uth/token', '/a%75th/token', '/%2561uth/token',
     '/auth;/token', '/auth;x=1/token', '/.;/auth/token', '/;/auth/token', '/auth%3b/token', '/me%00',
-    '/%252e/auth/token', '/a%252fb', '/me/.', '/me,x', '/a@b', '/a:b', '/a b', '/a%zz', '/café'])(
+    '/%252e/auth/token', '/a%252fb', '/me/.', '/me,x', '/a@b', '/a:b', '/a b', '/a%zz', '/café',
+    // Decoded once or twice, only printable ASCII: DEL, broken or overlong UTF-8, UTF-8 past ASCII.
+    '/me%7F', '/a%257f', '/%c0%ae%c0%ae/auth/token', '/%e0%80%ae%e0%80%ae/auth/token', '/auth%c0%aftoken',
+    '/auth%e0%80%aftoken', '/auth%ef%bc%8ftoken', '/auth%e2%80%8b/token', '/me%FF', '/me%c3', '/caf%c3%a9',
+    '/caf%25C3%25A9',
+    // A segment ending in a dot or a blank.
+    '/auth./token', '/auth%20', '/auth%2520/token', '/files/a.b/c.', '/me/x%20/y'])(
     '%j is refused',
     (path) => {
       expect(() => checkApiPath(path)).toThrow('Invalid API operation.');

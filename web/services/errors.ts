@@ -217,11 +217,13 @@ function percentDecoded(bytes: number[]): number[] {
 
 /** One spelling of the route, as a server that decoded it that many times would read it. */
 function routeSpellingOk(bytes: number[]): boolean {
-  if (bytes.some((b) => b < 0x20 || b === 0x7f || b === 0x3b || b === 0x5c)) return false;
-  // Bytes past ASCII only ever come from escapes here; they stand for themselves.
+  // Printable ASCII only: a byte past it comes from an escape, and servers differ on what an
+  // overlong or broken UTF-8 sequence, a fullwidth slash or a zero-width space stands for.
+  if (bytes.some((b) => b < 0x20 || b >= 0x7f || b === 0x3b || b === 0x5c)) return false;
   const folded = bytes.map((b) => String.fromCharCode(b)).join('').toLowerCase();
   if (['..', '%2e', '%2f', '%5c'].some((bad) => folded.includes(bad))) return false;
-  if (folded.split('/').slice(1).includes('.')) return false;
+  // No segment ends in a dot or a blank, which some servers trim ("/auth./token").
+  if (folded.split('/').slice(1).some((segment) => /[. ]$/.test(segment))) return false;
   return !folded.startsWith('/auth/');
 }
 
@@ -229,7 +231,8 @@ function routeSpellingOk(bytes: number[]): boolean {
  * Refuses paths that could leave the API's own tree or reach the host's own token endpoints. The
  * path before "?" holds only what the page's paths are made of (fixed names and identifiers encoded
  * for a URL component), no ";" parameters, and no spelling that decoding its escapes (once or
- * again) or folding its case turns into a dot segment, a separator or "/auth/…". The query is the
+ * again) or folding its case turns into a dot segment, a separator, a byte outside printable
+ * ASCII, a segment ending in a dot or a blank, or "/auth/…". The query is the
  * server's data, so a search text such as "1/2 kg; 100%" still goes out. The host holds the same
  * rules.
  */
