@@ -211,7 +211,7 @@ describe('signing in online', () => {
   ])('goes on with an empty catalogue when it is refused (%s, %s), and says why', async (language, _refusal, body, shown) => {
     host.always('GET', '/catalogue/products', { status: 403, body });
     await signIn(pairing());
-    appState.language = language;
+    appState.language = language as typeof appState.language;
     appState.items = [{ id: 'left-over' }] as typeof appState.items;
     await changeLocation('l1');
     expect(appState.locationId).toBe('l1');
