@@ -80,6 +80,12 @@ async function waitAcrossReload(app, expression, ms) {
   }
 }
 
+/** Starts the page again in the same window (the host keeps running), up to the sign-in screen. */
+export async function restartPage(app) {
+  await app.execute('location.reload(); return null;');
+  await waitAcrossReload(app, "document.querySelector('.saved-unlock')", 30_000);
+}
+
 /** Puts the sign-in screen in the language (kept by the page for the next start). */
 async function signInLanguage(app, language, ready) {
   await app.waitFor(ready, 30_000);

@@ -400,6 +400,16 @@ describe('finished sales held as their text', () => {
     expect(pruneJobs(list, ['held'])).toBe(list);
   });
 
+  it('prunes finished sales held as text by their own times: 600 settled come down to the newest 500', () => {
+    const list: unknown[] = Array.from({ length: 600 }, (_, i) =>
+      job('COMPLETED', { id: `sale${i}`, submittedAt: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString() }),
+    );
+    settleFinishedJobs(list, serializeJobItems(list));
+    expect(list.filter(isSettledJob)).toHaveLength(600 - FINISHED_JOBS_IN_FULL);
+    const kept = pruneJobs(list).map((entry) => (entry as CheckoutJob).id);
+    expect(kept).toEqual(Array.from({ length: FINISHED_JOBS_KEPT }, (_, i) => `sale${100 + i}`));
+  });
+
   it('leaves a list of few finished sales as it is', () => {
     const list: unknown[] = day().slice(0, 20);
     const originals = [...list];

@@ -8,6 +8,7 @@ import { refreshDevicePending, registerScopeOnDevice, resetDeviceClock } from '.
 import { loadCurrentSession, saveOfflineContext } from './offline';
 import { withScopeWrites } from './scopeWrites';
 import { syncQueue } from './sync';
+import { describeError } from '../shell/busy';
 
 /** `printing` comes from the printer records, which sit above this layer; the page start passes it. */
 export function installSignInSteps(printing: Pick<SignInSteps, 'seedPrinters'>): void {
@@ -24,6 +25,7 @@ export function installSignInSteps(printing: Pick<SignInSteps, 'seedPrinters'>):
     loadCurrentSession,
     saveOfflineContext,
     syncQueue,
+    describeError,
   });
   watchUnreadableRecords();
 }

@@ -2,6 +2,7 @@
 // kept on the device. Only the latest of overlapping loads may touch the store.
 import { markRaw } from 'vue';
 import { callApi, loadRecord, saveRecord, unwrapList } from '../services/api';
+import { makeError } from '../services/errors';
 import { catalogueKey, offlineCatalogueKey } from '../services/storageKeys';
 import { appState } from '../shell/state';
 import { memberScope } from '../services/scopes';
@@ -16,8 +17,10 @@ export interface CatalogueCache {
   total: number;
 }
 
-// Parsed caches by scope and key. The prepared offline list can hold thousands of products; reading
-// and parsing it again on every page turn or search keystroke while offline is wasted work.
+// Parsed caches by scope and key; null records that the store holds nothing under the key, which
+// is worth knowing too: whether a list was prepared decides which list an offline page shows. The
+// prepared offline list can hold thousands of products; reading and parsing it again on every page
+// turn or search keystroke while offline is wasted work.
 const parsedCaches = new Map<string, CatalogueCache | null>();
 
 function cacheId(scope: string, key: string): string {
@@ -37,14 +40,48 @@ export function forgetCatalogueCaches(): void {
   parsedCaches.clear();
 }
 
-async function readCatalogueCache(scope: string, key: string): Promise<CatalogueCache | null> {
+function isCatalogueCache(value: unknown): value is CatalogueCache {
+  return !!value && typeof value === 'object' && Array.isArray((value as CatalogueCache).items);
+}
+
+/** The record under the key: the cache, null when there is none, or 'unreadable'. Never raises. */
+async function readCatalogueCache(scope: string, key: string): Promise<CatalogueCache | null | 'unreadable'> {
   const id = cacheId(scope, key);
   const known = parsedCaches.get(id);
-  if (known) return known;
-  const stored = await loadRecord<CatalogueCache>(scope, key, null);
-  const cache = stored && typeof stored === 'object' ? stored : null;
-  if (cache) parsedCaches.set(id, cache);
-  return cache;
+  if (known !== undefined) return known;
+  let stored: unknown;
+  try {
+    stored = await loadRecord<unknown>(scope, key, null);
+  } catch {
+    return 'unreadable';
+  }
+  if (stored === null || stored === undefined) {
+    parsedCaches.set(id, null);
+    return null;
+  }
+  if (!isCatalogueCache(stored)) return 'unreadable';
+  parsedCaches.set(id, stored);
+  return stored;
+}
+
+/**
+ * A register prepared for offline selling whose prepared list is gone: the store set it aside as
+ * unreadable. Only products are ever prepared.
+ */
+function preparedListMissing(kind: string): boolean {
+  return kind === 'PRODUCT' && appState.offlinePreparedAt > 0;
+}
+
+interface KeptChoice {
+  cache: CatalogueCache | null;
+  /** The prepared list could not be read: the cashier must know the list shown is not it. */
+  unreadable: boolean;
+}
+
+/** Offline the prepared list is shown; the last online list only when nothing was prepared. */
+function chooseKept(kind: string, prepared: CatalogueCache | null | 'unreadable', lastOnline: CatalogueCache | null): KeptChoice {
+  if (prepared !== null && prepared !== 'unreadable') return { cache: prepared, unreadable: false };
+  return { cache: lastOnline, unreadable: prepared === 'unreadable' || preparedListMissing(kind) };
 }
 
 let loadNumber = 0;
@@ -114,23 +151,31 @@ export function showKeptCatalogue(): boolean {
   if (appState.online) return false;
   const scope = memberScope.value;
   const kind = appState.catalogueKind;
-  const cache = parsedCaches.get(cacheId(scope, offlineCatalogueKey(kind))) ?? parsedCaches.get(cacheId(scope, catalogueKey(kind)));
-  if (!cache) return false;
+  const prepared = parsedCaches.get(cacheId(scope, offlineCatalogueKey(kind)));
+  // Until the store was asked whether a list was prepared, the last online list cannot stand in
+  // for it: it may be one search's answer, and the product scanned next missing from it.
+  if (prepared === undefined) return false;
+  const kept = parsedCaches.get(cacheId(scope, catalogueKey(kind)));
+  if (kept === undefined && prepared === null) return false;
+  const choice = chooseKept(kind, prepared, kept ?? null);
+  if (!choice.cache) return false;
   loadNumber += 1;
   appState.quote = null;
-  showPage(cache, appState.categoryId, appState.search, appState.page);
+  showPage(choice, appState.categoryId, appState.search, appState.page);
   return true;
 }
 
-function showPage(cache: CatalogueCache, categoryId: string, search: string, page: number): void {
+function showPage(choice: KeptChoice, categoryId: string, search: string, page: number): void {
+  const cache = choice.cache as CatalogueCache;
   const matches = filterCachedItems(cache.items, categoryId, search);
   appState.items = markRaw(cachedPage(matches, page)) as unknown as typeof appState.items;
   appState.categories = (Array.isArray(cache.categories) ? cache.categories : []) as typeof appState.categories;
   appState.total = matches.length;
+  const key = choice.unreadable ? 'noticePreparedCatalogueUnreadable' : 'noticeCachedCatalogue';
   // The same notice again is left as it is: a new object would redraw it on every keystroke.
   const notice = appState.notice as { key?: string; params?: { time?: unknown } } | string;
-  if (typeof notice !== 'object' || notice?.key !== 'noticeCachedCatalogue' || notice.params?.time !== cache.savedAt) {
-    appState.notice = { key: 'noticeCachedCatalogue', params: { time: cache.savedAt }, dates: ['time'] };
+  if (typeof notice !== 'object' || notice?.key !== key || notice.params?.time !== cache.savedAt) {
+    appState.notice = { key, params: { time: cache.savedAt }, dates: ['time'] };
   }
 }
 
@@ -138,13 +183,17 @@ async function showCachedCatalogue(
   error: unknown,
   q: { scope: string; kind: string; categoryId: string; search: string; page: number; stale: () => boolean },
 ): Promise<void> {
-  let cache: CatalogueCache | null = null;
-  try {
-    cache = (await readCatalogueCache(q.scope, offlineCatalogueKey(q.kind))) ?? (await readCatalogueCache(q.scope, catalogueKey(q.kind)));
-  } catch {
-    cache = null;
+  const prepared = await readCatalogueCache(q.scope, offlineCatalogueKey(q.kind));
+  let lastOnline: CatalogueCache | null = null;
+  if (prepared === null || prepared === 'unreadable') {
+    const kept = await readCatalogueCache(q.scope, catalogueKey(q.kind));
+    lastOnline = kept === 'unreadable' ? null : kept;
   }
   if (q.stale()) return;
-  if (!cache) throw error;
-  showPage(cache, q.categoryId, q.search, q.page);
+  const choice = chooseKept(q.kind, prepared, lastOnline);
+  if (!choice.cache) {
+    if (choice.unreadable) throw makeError('errPreparedCatalogueUnreadable');
+    throw error;
+  }
+  showPage(choice, q.categoryId, q.search, q.page);
 }

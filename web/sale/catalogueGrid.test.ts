@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { FakeSalesServer } from '../outbox/testing/fakeSalesServer';
-import { signInCashier } from '../outbox/testing/fixture';
+import { SCOPE, signInCashier } from '../outbox/testing/fixture';
 import { appState, resetAppState } from '../shell/state';
 import { currentCart, startNewCart } from './cart';
-import { forgetCatalogueCaches } from './catalogue';
+import { forgetCatalogueCaches, saveCatalogueCache } from './catalogue';
 import { createCatalogueGrid } from './catalogueGrid';
 import type { CatalogueItem } from './cartModel';
 
@@ -328,5 +328,74 @@ describe('query changes', () => {
     await grid.goToPage(3);
     expect(appState.page).toBe(2);
     expect(server.requests).toHaveLength(1);
+  });
+});
+
+describe('offline, the list prepared for it', () => {
+  // Prepared by an earlier run of the page: on the device, not in memory. This run then searched
+  // online, and the server answered with one product only.
+  const prepared: CatalogueItem[] = [
+    far,
+    ...Array.from({ length: 149 }, (_, i) => ({ id: `p${i}`, name: `Item ${i}`, price: 3, categoryId: i % 3 ? 'c1' : 'c2' })),
+  ];
+  const ids = (list: unknown[]) => (list as CatalogueItem[]).map((item) => item.id);
+
+  async function searchedOnlineThenOffline() {
+    bridge.store.write(SCOPE, 'offline-catalogue:PRODUCT', { items: prepared, categories: [{ id: 'c1' }, { id: 'c2' }], savedAt: 7, total: 150 });
+    appState.search = 'tea';
+    routeList('/catalogue/products', listAnswer([tea]));
+    const grid = createCatalogueGrid();
+    await grid.reload();
+    expect(ids(appState.items)).toEqual(['tea']);
+    appState.search = '';
+    appState.online = false;
+    return grid;
+  }
+
+  it.each<[string, (grid: ReturnType<typeof createCatalogueGrid>) => Promise<unknown>, () => void]>([
+    ['a reload', (grid) => grid.reload(), () => expect(ids(appState.items)).toEqual(ids(prepared.slice(0, 100)))],
+    ['a tab change', (grid) => {
+      appState.catalogueKind = 'SERVICE';
+      return grid.chooseKind('PRODUCT');
+    }, () => expect(ids(appState.items)).toEqual(ids(prepared.slice(0, 100)))],
+    ['a category', (grid) => grid.chooseCategory('c2'), () =>
+      expect(ids(appState.items)).toEqual(ids(prepared.filter((item) => item.categoryId === 'c2')))],
+    ['a page turn', (grid) => {
+      appState.total = 150;
+      return grid.goToPage(2);
+    }, () => expect(ids(appState.items)).toEqual(ids(prepared.slice(100)))],
+    ['a scan of a product outside the last answer', (grid) => {
+      appState.search = far.barcode!;
+      return grid.submitSearch();
+    }, () => {
+      expect(lines().map((line) => [line.identity.productId, line.quantity])).toEqual([['far', 1]]);
+      expect(appState.search).toBe('');
+    }],
+  ])('%s shows the prepared list', async (_name, act, check) => {
+    const grid = await searchedOnlineThenOffline();
+    await act(grid);
+    check();
+    expect(appState.notice).toMatchObject({ key: 'noticeCachedCatalogue', params: { time: 7 } });
+    expect(appState.error).toBe('');
+  });
+
+  it('belongs to its register: after a switch offline the other list is neither shown nor sold', async () => {
+    const other = 't1:m1:l2:d7';
+    await saveCatalogueCache(SCOPE, 'offline-catalogue:PRODUCT', { items: [far], categories: [], savedAt: 1, total: 1 });
+    await saveCatalogueCache(other, 'offline-catalogue:PRODUCT', { items: [tea], categories: [], savedAt: 2, total: 1 });
+    appState.online = false;
+    const grid = createCatalogueGrid();
+    await grid.reload();
+    expect(ids(appState.items)).toEqual(['far']);
+
+    appState.locationId = 'l2';
+    appState.deviceId = 'd7';
+    startNewCart();
+    await grid.reload();
+    expect(ids(appState.items)).toEqual(['tea']);
+    appState.search = far.barcode!;
+    await grid.submitSearch();
+    expect(lines()).toEqual([]);
+    expect(appState.items).toEqual([]);
   });
 });

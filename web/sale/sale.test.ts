@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { appState, resetAppState } from '../shell/state';
 import { addItem, buildCartContext, changeQuantity, currentCart, currentTotals, getCashierName, startNewCart } from './cart';
-import { forgetCatalogueCaches, loadCatalogue, showKeptCatalogue } from './catalogue';
+import { forgetCatalogueCaches, loadCatalogue, saveCatalogueCache, showKeptCatalogue } from './catalogue';
 import { canSellOffline, confirmTotal } from './quote';
 import { setOfflineSaleHooks } from './offlineHooks';
 import { runBusy } from '../shell/busy';
@@ -222,7 +222,8 @@ describe('loadCatalogue', () => {
     expect(appState.notice).toEqual({ key: 'noticeCachedCatalogue', params: { time: 5 }, dates: ['time'] });
 
     const many = Array.from({ length: 250 }, (_, i) => ({ id: `p${i}`, name: `Item ${i}`, categoryId: i % 2 ? 'odd' : 'even' }));
-    bridge.store.write(SCOPE, 'offline-catalogue:PRODUCT', { items: [...products, ...many], categories: [{ id: 'hot' }], savedAt: 9, total: 253 });
+    // Prepared while this page ran: the list is kept as preparation writes it.
+    await saveCatalogueCache(SCOPE, 'offline-catalogue:PRODUCT', { items: [...products, ...many], categories: [{ id: 'hot' }], savedAt: 9, total: 253 });
     appState.online = false;
     await loadCatalogue();
     expect(appState.items).toHaveLength(100);
@@ -238,6 +239,71 @@ describe('loadCatalogue', () => {
     appState.categoryId = 'hot';
     await loadCatalogue();
     expect(appState.items.map((i) => i.id)).toEqual(['p-coffee', 'p-tea']);
+  });
+
+  it('offline with both the last online page and a prepared list of 250 kept, shows the prepared list', async () => {
+    const prepared = Array.from({ length: 250 }, (_, i) => ({ id: `p${i}`, name: `Item ${i}`, categoryId: 'hot' }));
+    await saveCatalogueCache(SCOPE, 'offline-catalogue:PRODUCT', { items: prepared, categories: [], savedAt: 9, total: 250 });
+    route('/catalogue/products', list());
+    route('/catalogue/categories', categories);
+    await loadCatalogue();
+    expect(appState.total).toBe(42);
+    appState.online = false;
+    // Read from the device, then shown from memory: the same list either way.
+    for (const show of [() => loadCatalogue(), async () => expect(showKeptCatalogue()).toBe(true)]) {
+      appState.items = [];
+      await show();
+      expect(appState.total).toBe(250);
+      expect(appState.items[0].id).toBe('p0');
+      expect(appState.notice).toMatchObject({ key: 'noticeCachedCatalogue', params: { time: 9 } });
+    }
+  });
+
+  describe('offline, when the prepared list is not there to read', () => {
+    const tea = products[2];
+    const unreadable = { key: 'noticePreparedCatalogueUnreadable', params: { time: 5 }, dates: ['time'] };
+    const prepare = () => (appState.offlinePreparedAt = Date.now() - 60_000);
+    const cases: Array<[string, (b: FakeBridge) => void, unknown, string]> = [
+      ['the register never prepared', () => {}, { key: 'noticeCachedCatalogue', params: { time: 5 }, dates: ['time'] }, ''],
+      ['the store cannot read it', (b) => {
+        prepare();
+        b.on('store_load', (args) => {
+          if (args.key === 'offline-catalogue:PRODUCT') throw 'Could not read the local store';
+          return b.store.get(String(args.scope), String(args.key));
+        });
+      }, unreadable, 'errPreparedCatalogueUnreadable'],
+      ['its record is not a list', (b) => {
+        prepare();
+        b.store.write(SCOPE, 'offline-catalogue:PRODUCT', { items: 'many', savedAt: 1 });
+      }, unreadable, 'errPreparedCatalogueUnreadable'],
+      ['its text was unreadable and set aside', (b) => {
+        prepare();
+        b.store.set(SCOPE, 'offline-catalogue:PRODUCT', '{"items": [');
+      }, unreadable, 'errPreparedCatalogueUnreadable'],
+    ];
+
+    it.each(cases)('%s: the last online list, with a notice that says so', async (_name, arrange, notice) => {
+      bridge.store.write(SCOPE, 'catalogue:PRODUCT', { items: [tea], categories: [], savedAt: 5, total: 1 });
+      arrange(bridge);
+      appState.online = false;
+      await loadCatalogue();
+      expect(appState.items).toEqual([tea]);
+      expect(appState.notice).toEqual(notice);
+      // From memory, on the next page or keystroke, the same list and the same notice.
+      appState.notice = '';
+      appState.search = 'ab';
+      if (!showKeptCatalogue()) await loadCatalogue();
+      expect(appState.items).toEqual([tea]);
+      expect(appState.notice).toEqual(notice);
+    });
+
+    it.each(cases)('%s, and no online list either: the load fails and says why', async (_name, arrange, _notice, key) => {
+      arrange(bridge);
+      appState.online = false;
+      const error = await loadCatalogue().catch((e) => e);
+      expect(error).toBeInstanceOf(Error);
+      expect(error.key ?? '').toBe(key);
+    });
   });
 
   it('offline with the list read, shows a page at once and outruns a load still reading', async () => {

@@ -200,15 +200,23 @@ describe('signing in online', () => {
     expect(appState.devices.map((d) => d.id)).toEqual(['d1', 'd2']);
   });
 
-  it('goes on with an empty catalogue and the permission text when the catalogue is refused', async () => {
-    host.always('GET', '/catalogue/products', {
-      status: 403,
-      body: { error: { code: 'FORBIDDEN', message: 'Permission denied: catalogue:view', details: { permission: 'catalogue:view' } } },
-    });
+  const byScope = { error: { code: 'FORBIDDEN', message: 'Permission denied: catalogue:view', details: { permission: 'catalogue:view' } } };
+  const noScope = { error: { code: 'FORBIDDEN', message: 'Catalogue closed for stocktaking' } };
+  it.each([
+    ['en', 'a permission scope', byScope, "Your account can't view the catalogue. Ask a manager to grant access."],
+    ['ar', 'a permission scope', byScope, 'لا يملك حسابك صلاحية عرض الكتالوج. اطلب من المدير منحك الصلاحية.'],
+    ['en', 'no permission scope', noScope, 'Catalogue closed for stocktaking'],
+    // The server's own words on an Arabic screen keep their full stop at their end.
+    ['ar', 'no permission scope', noScope, '\u2068Catalogue closed for stocktaking\u2069'],
+  ])('goes on with an empty catalogue when it is refused (%s, %s), and says why', async (language, _refusal, body, shown) => {
+    host.always('GET', '/catalogue/products', { status: 403, body });
     await signIn(pairing());
+    appState.language = language as typeof appState.language;
+    appState.items = [{ id: 'left-over' }] as typeof appState.items;
+    await changeLocation('l1');
     expect(appState.locationId).toBe('l1');
     expect(appState.items).toEqual([]);
-    expect(appState.error).not.toBe('');
+    expect(appState.error).toBe(shown);
   });
 });
 
@@ -428,6 +436,23 @@ describe('the records of the member on the register', () => {
     const statuses = (list: Array<{ status: string }>) => list.map((job) => job.status);
     expect(statuses(appState.outbox)).toEqual(['UNCERTAIN', 'SUBMITTING', 'NEEDS_RECONCILIATION']);
     expect(statuses(bridge.store.read(MEMBER_SCOPE, 'outbox')!)).toEqual(['UNCERTAIN', 'SUBMITTING', 'NEEDS_RECONCILIATION']);
+  });
+
+  it('does not take a job that finished sending while the records loaded for one cut off mid-send', async () => {
+    bridge.store.write(MEMBER_SCOPE, 'outbox', [{ id: 'sending', status: 'SUBMITTING' }]);
+    appState.jobLocks = { sending: true };
+    // The send ends just after the outbox was read: the lock goes, the finished job is written.
+    bridge.on('store_load', (args) => {
+      const text = bridge.store.get(String(args.scope), String(args.key));
+      if (args.key === 'outbox') {
+        appState.jobLocks = {};
+        bridge.store.write(MEMBER_SCOPE, 'outbox', [{ id: 'sending', status: 'COMPLETED' }]);
+      }
+      return text;
+    });
+    await loadScopeState();
+    expect(appState.outbox.map((job) => job.status)).toEqual(['SUBMITTING']);
+    expect(bridge.store.read(MEMBER_SCOPE, 'outbox')).toEqual([{ id: 'sending', status: 'COMPLETED' }]);
   });
 
   it('keeps the migrated list in memory when it cannot be written back', async () => {

@@ -23,7 +23,6 @@ import {
   KeyedError,
   checkConnectionCode,
   classifyFailure,
-  describePermissionError,
   fromHostError,
   makeError,
   normalizeBusinessUrl,
@@ -89,6 +88,8 @@ export interface SignInSteps {
   syncQueue: () => Promise<unknown>;
   /** Fills an empty printer list from the register's printer configuration answer and saves it. */
   seedPrinters: (answer: unknown) => Promise<unknown>;
+  /** The one text the page shows for a failure, in the cashier's language. */
+  describeError: (error: unknown) => string;
 }
 
 let steps: SignInSteps | null = null;
@@ -429,6 +430,10 @@ async function seedPrinters(registerId: string): Promise<void> {
 export async function loadScopeState(): Promise<void> {
   const scope = memberScope.value;
   const keys = storageKeys.member;
+  // Taken before the records are read: a job that finishes sending while they load was read as
+  // SUBMITTING and is still in this set, so its stale copy is not taken for one cut off mid-send
+  // and written back over the finished record.
+  const locked = Object.keys(appState.jobLocks);
   const [held, outbox, printers, printJobs, actions, clock] = await Promise.all([
     loadRecord<unknown>(scope, keys.held, []),
     loadRecord<unknown>(scope, keys.outbox, []),
@@ -437,8 +442,7 @@ export async function loadScopeState(): Promise<void> {
     loadRecord<unknown>(scope, keys.actions, []),
     loadRecord<unknown>(scope, keys.clock, 0),
   ]);
-  // Jobs being sent right now keep their status; any other job caught mid-send is uncertain.
-  const locked = Object.keys(appState.jobLocks);
+  // Jobs being sent keep their status; any other job caught mid-send is uncertain.
   const migratedOutbox = run().migrateJobs(outbox, locked);
   const migratedActions = run().migrateJobs(actions, locked);
 
@@ -523,11 +527,7 @@ export async function loadCatalogueOrEmpty(): Promise<void> {
   } catch (error) {
     if (statusOf(error) !== 403) throw error;
     appState.items = [];
-    const permission = (error as { permission?: unknown }).permission;
-    appState.error =
-      typeof permission === 'string' && permission
-        ? describePermissionError(permission, appState.language)
-        : (error as Error).message || describePermissionError('', appState.language);
+    appState.error = run().describeError(error);
   }
 }
 
