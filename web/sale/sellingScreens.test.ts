@@ -74,6 +74,26 @@ describe('CatalogueGrid', () => {
     expect((input.element as HTMLInputElement).value).toBe('');
   });
 
+  it('a scan ended with Enter while the page is busy is sent once the work is done', async () => {
+    wrapper = mount(CatalogueGrid);
+    const input = wrapper.get('input[data-pos-item-search]');
+    appState.busy = true;
+    await input.setValue('628101');
+    await input.trigger('keydown', { key: 'Enter' });
+    await flushPromises();
+    expect(currentCart()!.lines).toHaveLength(0);
+    appState.busy = false;
+    await flushPromises();
+    expect(currentCart()!.lines[0].identity.variantId).toBe('small');
+    expect((input.element as HTMLInputElement).value).toBe('');
+    // Once sent, the held Enter is gone: the next busy spell does not send the field again.
+    appState.busy = true;
+    await input.setValue('628101');
+    appState.busy = false;
+    await flushPromises();
+    expect(currentCart()!.lines).toHaveLength(1);
+  });
+
   it('shows no kind tabs with one kind on, and the tabs in order with more', async () => {
     appState.configuration = { profile: 'RETAIL', capabilities: { products: true } };
     wrapper = mount(CatalogueGrid);
