@@ -106,6 +106,7 @@ for (const { profile, offline, detail, widths } of PROFILES) {
 
     for (const { width, stacked } of widths) {
       it(`${stacked ? 'stacks' : 'sets side by side'} the list and the roll at ${width} px, the roll at full width`, async () => {
+        // A short window: with the seed's few records the opened roll then starts below the fold.
         await app.setWindowRect({ width, height: 640 });
         await app.waitFor(`document.documentElement.clientWidth === ${width}`);
         await openRoll();
