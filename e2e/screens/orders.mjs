@@ -83,7 +83,7 @@ export const screens = [
   {
     name: 'sales-receipt',
     data: ['normal', 'long'],
-    profiles: ['retail'],
+    profiles: ['retail', 'restaurant'],
     async steps(app) {
       await open(app, 'sales');
       await app.waitFor("document.querySelector('.sales-workspace .record-row')");

@@ -27,8 +27,15 @@ for (const file of readdirSync(here).filter((f) => f.endsWith('.mjs') && f !== '
 
 const args = process.argv.slice(2);
 const checking = args.includes('--check');
-const WIDTHS = checking ? [360, 768, 1200] : [360, 768, 1200, 1440];
+// QUILLMARCH_SCREENS_WIDTHS=<w,w,...> draws other window widths instead (one between the listed
+// ones, such as 1024, when a rule changes there).
+const WIDTHS = process.env.QUILLMARCH_SCREENS_WIDTHS
+  ? process.env.QUILLMARCH_SCREENS_WIDTHS.split(',').map(Number)
+  : checking
+    ? [360, 768, 1200]
+    : [360, 768, 1200, 1440];
 const HEIGHTS = { 360: 740, 768: 1000, 1200: 800, 1440: 900 };
+const heightOf = (width) => HEIGHTS[width] ?? 800;
 const LANGUAGES = ['en', 'ar'];
 
 const out = resolve(args.find((a) => !a.startsWith('--')) ?? 'build/screens');
@@ -95,7 +102,7 @@ const label = (screen, ctx) => (ctx.data && ctx.data !== 'normal' ? `${screen.na
 async function show(app, screen, ctx) {
   for (let attempt = 1; ; attempt++) {
     try {
-      await app.setWindowRect({ width: ctx.width, height: HEIGHTS[ctx.width] });
+      await app.setWindowRect({ width: ctx.width, height: heightOf(ctx.width) });
       await reset(app, ctx.language);
       await screen.steps(app, ctx);
       await settle(app);
@@ -164,7 +171,7 @@ for (const data of DATA) {
       if (!checking) continue;
       // The check in a window opened at each width: every screen drawn there without a resize.
       for (const width of WIDTHS) {
-        const fresh = await start(server, profile, { width, height: HEIGHTS[width] });
+        const fresh = await start(server, profile, { width, height: heightOf(width) });
         try {
           for (const screen of chosen) {
             for (const language of LANGUAGES) {
