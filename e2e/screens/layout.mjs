@@ -399,9 +399,11 @@ function findLayoutFaults(allowed) {
       [r.left + inset, r.top + inset], [r.right - inset, r.top + inset], [(r.left + r.right) / 2, (r.top + r.bottom) / 2],
       [r.left + inset, r.bottom - inset], [r.right - inset, r.bottom - inset],
     ];
+    // A point that finds a box around it lies on that box's own scroll bar or a rounded corner:
+    // nothing is drawn over the element there.
     for (const [x, y] of points) {
       const hit = document.elementFromPoint(x, y);
-      if (hit && !el.contains(hit)) return `under ${describeShort(hit)}`;
+      if (hit && !el.contains(hit) && !hit.contains(el)) return `under ${describeShort(hit)}`;
     }
     return '';
   };
