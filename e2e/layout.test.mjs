@@ -16,6 +16,7 @@ const FIXTURE = `
   .bar { position: fixed; inset-inline: 0; inset-block-end: 0; block-size: 90px; background: #eee; }
 </style>
 <main id="fixture">
+  <section class="payment-dialog"><p class="change-line">Change 0.00</p></section>
   <button class="primary">Reachable</button>
   <form><p role="alert">Void this order?</p><button type="submit">Void</button></form>
   <form style="block-size: 120px; overflow: auto"><input aria-describedby="code-error"><p role="alert" id="code-error">Use 12 digits</p><div style="block-size: 200px"></div><button type="submit">Connect</button></form>
@@ -48,7 +49,6 @@ const FIXTURE = `
   <p><span id="count">6</span><span id="total">1.256</span></p>
   <p><span>6</span> <span>1.256</span> <span>2 × 14.50</span></p>
 
-  <section class="payment-dialog"><p class="change-line">Change 0.00</p></section>
   <ul id="squeezed-list" style="block-size: 20px; overflow: auto; margin: 0; padding: 0"><li style="block-size: 40px">Latte</li></ul>
   <ul style="block-size: 60px; overflow: auto; margin: 0; padding: 0"><li style="block-size: 40px">Latte</li><li style="block-size: 40px">Karak tea</li></ul>
   <p id="names-missing" data-names="#no-such-control">Press Reload</p>
