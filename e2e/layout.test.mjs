@@ -16,6 +16,7 @@ const FIXTURE = `
   .bar { position: fixed; inset-inline: 0; inset-block-end: 0; block-size: 90px; background: #eee; }
 </style>
 <main id="fixture">
+  <section class="payment-dialog"><p class="change-line">Change 0.00</p></section>
   <button class="primary">Reachable</button>
   <form><p role="alert">Void this order?</p><button type="submit">Void</button></form>
   <form style="block-size: 120px; overflow: auto"><input aria-describedby="code-error"><p role="alert" id="code-error">Use 12 digits</p><div style="block-size: 200px"></div><button type="submit">Connect</button></form>
@@ -48,9 +49,19 @@ const FIXTURE = `
   <p><span id="count">6</span><span id="total">1.256</span></p>
   <p><span>6</span> <span>1.256</span> <span>2 × 14.50</span></p>
 
+  <ul id="squeezed-list" style="block-size: 20px; overflow: auto; margin: 0; padding: 0"><li style="block-size: 40px">Latte</li></ul>
+  <ul style="block-size: 60px; overflow: auto; margin: 0; padding: 0"><li style="block-size: 40px">Latte</li><li style="block-size: 40px">Karak tea</li></ul>
+  <p id="names-missing" data-names="#no-such-control">Press Reload</p>
+  <p id="names-icon" data-names="#icon-only">Press Reload catalogue</p>
+  <button id="icon-only" aria-label="Reload catalogue" style="inline-size: 44px; block-size: 44px"><svg width="16" height="16"></svg></button>
+  <p data-names="#labelled">Press Refresh</p>
+  <button id="labelled">Refresh</button>
+
   <div style="block-size: 60px; overflow: hidden"><div style="block-size: 200px"></div><button class="primary" id="clipped-primary">Confirm</button></div>
   <div style="block-size: 700px"></div>
   <button class="primary" id="under-the-bar">Complete sale</button>
+  <section class="payment-dialog"><p class="change-line" id="change-below">Change 5.00</p></section>
+  <section class="payment-dialog"><p class="change-line" id="change-covered" style="position: fixed; inset-block-end: 30px; inset-inline-start: 300px; margin: 0">Change 2.00</p></section>
   <div class="bar"></div>
 </main>`;
 
@@ -68,6 +79,11 @@ const EXPECTED = [
   'out-of-reach clipped-primary',
   'out-of-reach under-the-bar',
   'out-of-reach confirm-below',
+  'out-of-sight change-below',
+  'out-of-sight change-covered',
+  'squeezed squeezed-list',
+  'guidance names-missing',
+  'guidance names-icon',
 ];
 
 describe('layout check', () => {

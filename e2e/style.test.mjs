@@ -24,4 +24,22 @@ describe('style sheet in the web view', () => {
     const riyal = await app.run(`await document.fonts.load('16px "Saudi Riyal"', '\\u20C1'); return document.fonts.check('16px "Saudi Riyal"', '\\u20C1');`);
     assert.equal(riyal, true);
   });
+
+  // The sign-in fields follow the width table: 52 px with 16 px text on a phone-sized window, 50 px
+  // from 681 px. Their line stays 1.75 times the text high, or a final Arabic yeh loses its dots.
+  it('sizes the sign-in fields by the window width and keeps their tall line', async () => {
+    await app.waitFor("document.querySelector('#login-server')");
+    for (const [width, height, text] of [[360, 52, 16], [680, 52, 16], [681, 50, null], [1200, 50, null]]) {
+      await app.setWindowRect({ width, height: 800 });
+      await app.waitFor(`document.documentElement.clientWidth === ${width}`);
+      const field = await app.execute(
+        `const s = getComputedStyle(document.querySelector('#login-server'));
+         return { height: document.querySelector('#login-server').getBoundingClientRect().height,
+                  font: parseFloat(s.fontSize), line: parseFloat(s.lineHeight) };`,
+      );
+      assert.equal(field.height, height, `${width} px: ${JSON.stringify(field)}`);
+      if (text) assert.equal(field.font, text, `${width} px: ${JSON.stringify(field)}`);
+      assert.ok(field.line >= field.font * 1.75 - 0.01, `${width} px: ${JSON.stringify(field)}`);
+    }
+  });
 });

@@ -13,6 +13,9 @@ export const RULES = {
   'out-of-reach': 'primary action out of sight with no way to scroll to it',
   'touch-size': 'smaller than the touch size',
   'figures-touch': 'figures closer than a space apart',
+  'out-of-sight': 'what the cashier reads or presses next is not wholly in sight',
+  squeezed: 'a scrolling list too low to show one of its rows',
+  guidance: 'guidance names a control the screen does not show by a label',
 };
 
 /**
@@ -381,6 +384,73 @@ function findLayoutFaults(allowed) {
   const dialogs = all.filter((el) => el.matches('.modal-backdrop, [role=dialog], [aria-modal=true]'));
   const sheet = all.some((el) => el.matches('.check-backdrop')) ? all.find((el) => el.matches('.cart-panel')) : null;
   const top = dialogs.at(-1) ?? sheet;
+
+  // (h) What the step asks the cashier to read or press next is wholly in sight as it opens, with no
+  // scrolling: the change to hand back and what is still to pay (beside the payment's own button,
+  // which (e) holds in sight), and the button that starts the next sale once one is done.
+  const readNext =
+    '.payment-dialog .change-line, .payment-dialog .payment-remaining, .done-workspace > button.primary:not([disabled]), .cart-panel > .completed > button.primary:not([disabled])';
+  const wholeInSight = (el) => {
+    const r = rectOf(el);
+    const part = visiblePart(el, r);
+    if (!part || part.bottom - part.top < r.height - 1 || part.right - part.left < r.width - 1) return `${Math.round(r.top)}–${Math.round(r.bottom)} px in a ${viewH} px window`;
+    const inset = Math.min(3, r.width / 4, r.height / 4);
+    const points = [
+      [r.left + inset, r.top + inset], [r.right - inset, r.top + inset], [(r.left + r.right) / 2, (r.top + r.bottom) / 2],
+      [r.left + inset, r.bottom - inset], [r.right - inset, r.bottom - inset],
+    ];
+    // A point that finds a box around it lies on that box's own scroll bar or a rounded corner:
+    // nothing is drawn over the element there.
+    for (const [x, y] of points) {
+      const hit = document.elementFromPoint(x, y);
+      if (hit && !el.contains(hit) && !hit.contains(el)) return `under ${describeShort(hit)}`;
+    }
+    return '';
+  };
+  for (const el of all) {
+    if (!el.matches(readNext) || !real(rects.get(el)) || (top && !top.contains(el))) continue;
+    const wrong = wholeInSight(el);
+    if (wrong) report('out-of-sight', el, wrong);
+  }
+
+  // (i) A list that scrolls inside a panel keeps room for at least one whole row: a panel whose
+  // other parts take the height must not squeeze the cart's lines to nothing.
+  for (const el of all) {
+    if (!(el.tagName === 'UL' || el.tagName === 'OL')) continue;
+    const s = style(el);
+    if (!/auto|scroll/.test(s.overflowY)) continue;
+    const row = [...el.children].find((c) => isDrawn(c) && real(rects.get(c) ?? rectOf(c)));
+    if (!row) continue;
+    const rowHeight = (rects.get(row) ?? rectOf(row)).height;
+    const room = el.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom);
+    if (room < rowHeight - 1) report('squeezed', el, `${Math.round(room)} px for a ${Math.round(rowHeight)} px row`);
+  }
+
+  // (j) Guidance that names controls (data-names: their selector) is true on this screen: one of
+  // them is drawn, can be brought into sight, and shows a label to recognise it by (an icon alone
+  // has none to name).
+  for (const el of all) {
+    const names = el.getAttribute('data-names');
+    if (!names || (top && !top.contains(el))) continue;
+    const controls = [...document.querySelectorAll(names)].filter((c) => isDrawn(c) && real(rectOf(c)));
+    if (!controls.length) {
+      report('guidance', el, `nothing drawn matches ${names}`);
+      continue;
+    }
+    const shown = controls.find((c) => {
+      const scrolled = [];
+      for (let a = c.parentElement; a; a = a.parentElement) scrolled.push([a, a.scrollTop, a.scrollLeft]);
+      c.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
+      const inSight = !!visiblePart(c, rectOf(c));
+      for (const [a, t, l] of scrolled) {
+        a.scrollTop = t;
+        a.scrollLeft = l;
+      }
+      return inSight && c.innerText.trim() !== '';
+    });
+    if (!shown) report('guidance', el, `${names} is out of sight or shows no label`);
+  }
+
   // What the cashier is asked to do next is in sight when it is asked: the main button of a
   // dialog or of the payment step, and the submit of a form that shows a confirmation.
   // (A field's own error message is an alert too, but then the field is what is asked for.)

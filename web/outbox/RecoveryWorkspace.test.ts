@@ -142,6 +142,15 @@ describe('RecoveryWorkspace', () => {
     expect(w.find('.receipt-dialog').exists()).toBe(false);
   });
 
+  it('says there are no records above the held-cart guidance when nothing is held', async () => {
+    appState.held = [];
+    const w = await mountWorkspace('held');
+    expect(w.findAll('.empty-state > p').map((line) => line.text())).toEqual([
+      'No records to show',
+      'No held carts. Press Hold cart on the selling screen to serve the next customer meanwhile.',
+    ]);
+  });
+
   it('lists held carts with their lines and recalls one', async () => {
     appState.held = [
       {

@@ -145,3 +145,42 @@ describe('sales workspace on screen', () => {
     expect(wrapper.find('.sale-detail > button.danger').exists()).toBe(false);
   });
 });
+
+describe('empty lists of orders, tables and sales', () => {
+  // The plain line first, the screen's own guidance beneath it, naming the button it shows.
+  it.each([
+    {
+      list: 'open orders',
+      scopes: ['restaurantOps:view'],
+      route: ['/fnb/orders?locationId=l1&search=&page=1&limit=50', { data: [], meta: { total: 0 } }],
+      show: () => mount(OrdersWorkspace, { props: { mode: 'orders' } }),
+      guidance: /^No open orders\..*press Refresh/,
+    },
+    {
+      list: 'tables',
+      scopes: ['restaurantOps:view', 'restaurantOps:tables:view'],
+      route: ['/fnb/tables?locationId=l1', []],
+      show: () => mount(OrdersWorkspace, { props: { mode: 'tables' } }),
+      guidance: /^No tables are set up.*press Refresh/,
+    },
+    {
+      list: 'sales',
+      scopes: ['sales:view'],
+      route: ['/sales?locationId=l1&search=&page=1&limit=50', { data: [], pagination: { total: 0 } }],
+      show: () => mount(SalesWorkspace),
+      guidance: /^No sales yet\./,
+    },
+  ])('shows "No records to show" above the guidance for no $list', async ({ scopes, route, show, guidance }) => {
+    signInCashier({ profile: 'TABLE_SERVICE', scopes });
+    bridge.route('GET', route[0] as string, ok(route[1]));
+    bridge.route('GET', '/fnb/orders?locationId=l1&search=&page=1&limit=50', ok({ data: [], meta: { total: 0 } }));
+    const wrapper = show();
+    await flushPromises();
+    const lines = wrapper.findAll('.empty-state > p').map((line) => line.text());
+    expect(lines[0]).toBe('No records to show');
+    expect(lines[1]).toMatch(guidance);
+    const named = wrapper.get('.empty-guidance').attributes('data-names');
+    if (/Refresh/.test(lines[1]!)) expect(wrapper.get(named!).text()).toBe('Refresh');
+    wrapper.unmount();
+  });
+});

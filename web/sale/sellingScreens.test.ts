@@ -190,11 +190,15 @@ describe('CatalogueGrid offline, over the list kept on the device', () => {
       await search(wrapper, text);
       expect(shown(wrapper), text).toEqual(names);
       expect(wrapper.find('.empty-state').exists(), text).toBe(names.length === 0);
-      if (!names.length) expect(wrapper.get('.empty-state').text()).toMatch(/^Nothing matches this search\./);
+      if (!names.length) {
+        expect(wrapper.get('.empty-state .empty-title').text()).toBe('No records to show');
+        expect(wrapper.get('.empty-state .empty-guidance').text()).toMatch(/^Nothing matches this search\./);
+        expect(wrapper.get('.empty-state .empty-action').text()).toBe('Clear search');
+      }
       expect(pager(wrapper), text).toBe(pages);
     }
     await search(wrapper, 'honey 12x');
-    await wrapper.get('button[aria-label="Clear search"]').trigger('click');
+    await wrapper.get('.empty-state .empty-action').trigger('click');
     await flushPromises();
     expect(shown(wrapper)).toEqual(kept.slice(0, 100).map((item) => item.name));
     expect(wrapper.find('.empty-state').exists()).toBe(false);

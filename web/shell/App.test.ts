@@ -97,6 +97,20 @@ describe('App shell', () => {
     expect(wrapper!.find('.shift-button').exists()).toBe(false);
   });
 
+  it("asks for this terminal's register in the top bar, and keeps the branch there until one is chosen", async () => {
+    signIn();
+    appState.deviceId = '';
+    await show();
+    const first = wrapper!.get('#shell-register option');
+    expect([first.text(), first.attributes('value'), first.attributes('disabled')]).toEqual(["Choose this terminal’s register", '', '']);
+    expect(wrapper!.get('.register-choice .wrapping-select-face').text()).toBe("Choose this terminal’s register");
+    expect(wrapper!.get('.topbar').classes()).toContain('terminals-needed');
+    appState.deviceId = 'r1';
+    await nextTick();
+    expect(wrapper!.get('.register-choice .wrapping-select-face').text()).toBe('Till 1');
+    expect(wrapper!.get('.topbar').classes()).not.toContain('terminals-needed');
+  });
+
   it('shows the pending button only while writes wait, counting other cashiers on this register', async () => {
     signIn();
     await show();
@@ -148,6 +162,61 @@ describe('App shell', () => {
     expect(wrapper!.find('[role="dialog"]').exists()).toBe(false);
     expect(appState.lastResult).toBeNull();
     expect(appState.cart?.cartId).not.toBe('c1');
+  });
+
+  // Every control that starts the next sale follows one rule: which of them shows depends on the
+  // step, so each row names the controls it expects and whether they may be pressed.
+  it.each([
+    {
+      name: 'the checkout of the cart on screen has an unknown outcome',
+      jobs: [{ id: 'j1', status: 'UNCERTAIN', payload: { cart: { cartId: 'c1' } } }],
+      view: 'recovery',
+      result: null,
+      busy: false,
+      controls: ['.new-action'],
+      enabled: true,
+    },
+    {
+      name: 'an offline sale was saved and its job still waits to be sent',
+      jobs: [{ id: 'j1', status: 'QUEUED', draftCart: { cartId: 'c1' } }],
+      view: 'sell',
+      result: { status: 'OFFLINE_QUEUED' },
+      busy: false,
+      controls: ['.done-workspace button.primary', '.charge-button'],
+      enabled: true,
+    },
+    {
+      name: 'an operation is running after a completed sale',
+      jobs: [],
+      view: 'sell',
+      result: { status: 'COMPLETED', saleId: 's1' },
+      busy: true,
+      controls: ['.done-workspace button.primary', '.charge-button'],
+      enabled: false,
+    },
+    {
+      name: 'the cart on screen is being checked out and there is no result yet',
+      jobs: [{ id: 'j1', status: 'SUBMITTING', payload: { cart: { cartId: 'c1' } } }],
+      view: 'recovery',
+      result: null,
+      busy: false,
+      controls: ['.new-action'],
+      enabled: false,
+    },
+  ])('lets a new sale start or not when $name', async ({ jobs, view, result, busy, controls, enabled }) => {
+    signIn();
+    appState.outbox = jobs as never;
+    appState.view = view;
+    await show();
+    appState.lastResult = result as never;
+    appState.busy = busy;
+    await nextTick();
+    for (const selector of controls) {
+      const control = wrapper!.find(selector);
+      expect(control.exists(), selector).toBe(true);
+      if (control.classes('charge-button')) expect(control.text()).toBe('New sale');
+      expect(control.attributes('disabled') === undefined, selector).toBe(enabled);
+    }
   });
 
   it('opens the check instead of a done page when a restaurant sale completes', async () => {
