@@ -380,6 +380,16 @@ gboolean on_raise_request(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+void show_startup_failure(const std::string& text, int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "Quillmarch POS cannot start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quillmarch POS");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 int run_platform_shell(Application& app, const RunOptions& options, InstanceClaim* instance,
                        int argc, char** argv, std::string& error) {
   if (!gtk_init_check(&argc, &argv)) {
