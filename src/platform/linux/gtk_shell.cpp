@@ -247,10 +247,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     times->command = traced_command(text);
     times->bytes = text.size();
   }
-  if (text.find('\0') != std::string_view::npos && !well_formed_message(message))
+  if (text.find('\0') != std::string_view::npos && !well_formed_message(message)) {
     answer.reject(Application::kMalformedBridgeCall);
-  else
-    g_shell->app->invoke_bridge_call(text, answer);
+  } else {
+    // The call reads the engine's own copy of the text, held until the call is done with it.
+    std::shared_ptr<const void> owner;
+    if (bytes)
+      owner.reset(g_bytes_ref(bytes), [](const void* held) {
+        g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(held)));
+      });
+    g_shell->app->invoke_bridge_call(text, std::move(owner), answer);
+  }
   if (times) times->handed = g_get_monotonic_time();
   if (bytes) g_bytes_unref(bytes);
   return TRUE;
