@@ -130,6 +130,17 @@ Outcome send_all(Application& app, Gate& gate, const std::vector<const std::stri
   return out;
 }
 
+// What a busy page has in flight at once: outbox writes, print jobs, request bodies and a record.
+std::vector<const std::string*> busy_page(const std::string& small, const std::string& print_job,
+                                          const std::string& request_body,
+                                          const std::string& record) {
+  std::vector<const std::string*> calls(40, &small);
+  calls.insert(calls.end(), 10, &print_job);
+  calls.insert(calls.end(), 10, &request_body);
+  calls.push_back(&record);
+  return calls;
+}
+
 // Two calls in flight together are both taken: nothing counted for earlier calls is left over.
 void expect_two_overlapping_calls_taken(Application& app, Gate& gate) {
   gate.close();
@@ -154,14 +165,7 @@ TEST(BridgeLoad, CallsPastTheLimitsAreRefusedAndABusyPageNeverMeetsThem) {
     Outcome expected;
   };
   const Case cases[] = {
-      {"a busy page: outbox writes, print jobs, request bodies and a record",
-       [&] {
-         std::vector<const std::string*> v(40, &small);
-         v.insert(v.end(), 10, &print_job);
-         v.insert(v.end(), 10, &request_body);
-         v.push_back(&record);
-         return v;
-       }(),
+      {"a busy page", busy_page(small, print_job, request_body, record),
        {61, 0, 0}},
       {"calls past the count", std::vector<const std::string*>(kBridgeCallsInFlight + 5, &small),
        {kBridgeCallsInFlight, 5, 0}},
@@ -277,13 +281,7 @@ TEST(BridgeLoad, CallsOfManyValuesStayWithinAMemoryCeiling) {
       {"a 4 MiB call of empty objects", {&wide}, 256 * MiB},
       {"five of them at once", std::vector<const std::string*>(5, &wide), 512 * MiB},
       {"a busy page",
-       [&] {
-         std::vector<const std::string*> v(40, &small);
-         v.insert(v.end(), 10, &print_job);
-         v.insert(v.end(), 10, &request_body);
-         v.push_back(&record);
-         return v;
-       }(),
+       busy_page(small, print_job, request_body, record),
        512 * MiB},
   };
   for (const Case& c : cases) {
