@@ -247,7 +247,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     times->command = traced_command(text);
     times->bytes = text.size();
   }
-  if (text.find('\0') != std::string_view::npos && !well_formed_message(message)) {
+  // A call too large to be taken is refused by the application without this scan of its text.
+  if (text.size() <= kBridgeCallBytes && text.find('\0') != std::string_view::npos &&
+      !well_formed_message(message)) {
     answer.reject(Application::kMalformedBridgeCall);
   } else {
     // The call reads the engine's own copy of the text, held until the call is done with it.
