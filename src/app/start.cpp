@@ -58,10 +58,14 @@ int run(int argc, char** argv) {
       case InstanceClaim::State::kOtherRunning:
         std::fprintf(stderr, "Quillmarch POS is already running with this data folder.\n");
         return 1;
-      case InstanceClaim::State::kUnavailable:
-        // The folder cannot be locked, so the store and the saved session cannot be used either;
-        // they report that themselves.
-        break;
+      case InstanceClaim::State::kUnavailable: {
+        // Without the claim a second process could open the same store and saved session; no
+        // start goes on until the file in the way is dealt with.
+        std::string text = "Unable to start Quillmarch POS: " + instance->problem();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        show_startup_failure(instance->problem(), argc, argv);
+        return 101;
+      }
     }
   }
 

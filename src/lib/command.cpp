@@ -199,4 +199,10 @@ std::optional<Json> Args::optional_json(const std::string& key) const {
   return *v;
 }
 
+Json* Args::optional_json_in_place(const std::string& key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return nullptr;
+  return const_cast<Json*>(v);
+}
+
 }  // namespace qm

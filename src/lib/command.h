@@ -86,6 +86,10 @@ class Args {
   // Required JSON: null is a value. Optional JSON: missing or null are both absent.
   Json json(const std::string& key) const;
   std::optional<Json> optional_json(const std::string& key) const;
+  // Optional JSON without a copy (a request body may hold many MiB): null when missing or null.
+  // The arguments belong to the running call alone, so the command may read the value in place
+  // and let it go once it has what it needs. Valid while the command runs.
+  Json* optional_json_in_place(const std::string& key) const;
 
   const std::string& command() const { return command_; }
 

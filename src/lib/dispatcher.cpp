@@ -51,10 +51,10 @@ void run_command(const CommandFn& fn, const AppContext& app, ManagedState& state
 }  // namespace
 
 bool dispatch(const CommandTable& table, const AppContext& app, ManagedState& state,
-              const std::string& name, Json&& args, const Reply& reply) {
+              const std::string& name, Json&& args, const Reply& reply, bool here) {
   const CommandTable::Entry* entry = table.find(name);
   if (!entry) return false;
-  if (entry->immediate) {
+  if (entry->immediate || here) {
     run_command(entry->fn, app, state, name, args, reply);
     return true;
   }

@@ -29,9 +29,10 @@ class CommandTable {
 // Runs `name` from `table` if it is there: reads nothing itself, starts the task (or answers an
 // immediate command at once) and returns true; the task then owns `args`, moved rather than
 // copied (a stored record may be many MiB). Returns false when the name is unknown, leaving the
-// reply unanswered for the caller to reject and `args` untouched.
+// reply unanswered for the caller to reject and `args` untouched. With `here`, the caller is
+// already a task of its own and the command runs on its thread.
 bool dispatch(const CommandTable& table, const AppContext& app, ManagedState& state,
-              const std::string& name, Json&& args, const Reply& reply);
+              const std::string& name, Json&& args, const Reply& reply, bool here = false);
 
 // The text that rejects a call nobody handles.
 std::string command_not_found(const std::string& name);

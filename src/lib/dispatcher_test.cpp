@@ -345,29 +345,44 @@ TEST(Dispatcher, ACommandWhoseThreadCannotStartIsAnsweredWithAnError) {
   });
   t.add("quick", [](CommandContext&, const Args&) { return Json("quick"); });
   auto app = make_app(std::move(t));
-  // Calls that block keep going to idle workers (left by earlier tests, perhaps) until one needs
-  // a thread of its own, which will not start; that call is refused before `invoke` returns.
-  fail_thread_starts_for_testing(true);
-  std::vector<std::unique_ptr<Answer>> waiting;
-  std::unique_ptr<Answer> refused;
-  for (int i = 0; i < 1000 && !refused; ++i) {
-    auto answer = std::make_unique<Answer>();
-    app->invoke("wait", Json::object(), answer->reply());
-    if (answer->count() > 0)
-      refused = std::move(answer);
-    else
-      waiting.push_back(std::move(answer));
+  // Through the bridge the call is not read yet, so its name is not known when it is refused.
+  struct Case {
+    bool bridge;
+    const char* refusal;
+  } cases[] = {
+      {false, "The command wait could not be started. Try again."},
+      {true, "The command could not be started. Try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bridge ? "bridge" : "invoke");
+    release = false;
+    // Calls that block keep going to idle workers (left by earlier tests, perhaps) until one
+    // needs a thread of its own, which will not start; that call is refused before it returns.
+    fail_thread_starts_for_testing(true);
+    std::vector<std::unique_ptr<Answer>> waiting;
+    std::unique_ptr<Answer> refused;
+    for (int i = 0; i < 1000 && !refused; ++i) {
+      auto answer = std::make_unique<Answer>();
+      if (c.bridge)
+        app->invoke_bridge_call("{\"cmd\":\"wait\",\"args\":{}}", answer->reply());
+      else
+        app->invoke("wait", Json::object(), answer->reply());
+      if (answer->count() > 0)
+        refused = std::move(answer);
+      else
+        waiting.push_back(std::move(answer));
+    }
+    fail_thread_starts_for_testing(false);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok());
+    EXPECT_EQ(refused->payload(), c.refusal);
+    release = true;
+    for (auto& answer : waiting) {
+      ASSERT_TRUE(answer->wait());
+      EXPECT_EQ(answer->payload(), "\"done\"");
+    }
+    EXPECT_EQ(call(*app, "quick", Json::object()), std::make_pair(true, std::string("\"quick\"")));
   }
-  fail_thread_starts_for_testing(false);
-  ASSERT_TRUE(refused);
-  EXPECT_FALSE(refused->ok());
-  EXPECT_EQ(refused->payload(), "The command wait could not be started. Try again.");
-  release = true;
-  for (auto& answer : waiting) {
-    ASSERT_TRUE(answer->wait());
-    EXPECT_EQ(answer->payload(), "\"done\"");
-  }
-  EXPECT_EQ(call(*app, "quick", Json::object()), std::make_pair(true, std::string("\"quick\"")));
 }
 
 TEST(Dispatcher, ResultWithInvalidUtf8IsStillAnswered) {

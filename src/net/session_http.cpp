@@ -361,7 +361,8 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
     if (!headers.add("X-Idempotency-Key: " + *request.idempotency_key))
       return SessionHttpOutcome::no_answer();
   }
-  if (request.body && !headers.add("Content-Type: application/json"))
+  const Secret* body = request.body ? &*request.body : request.shared_body;
+  if (body && !headers.add("Content-Type: application/json"))
     return SessionHttpOutcome::no_answer();
   // No "Expect: 100-continue" round trip before larger bodies.
   if (!headers.add("Expect:")) return SessionHttpOutcome::no_answer();
@@ -394,14 +395,13 @@ SessionHttpOutcome session_http_send(const SessionRequest& request) {
               CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &tls) == CURLE_OK;
   }
-  if (set && request.body) {
+  if (set && body) {
     // The body is sent from the caller's buffer, never copied by curl.
     static const char kEmpty[] = "";
-    const char* data =
-        request.body->empty() ? kEmpty : reinterpret_cast<const char*>(request.body->data());
+    const char* data = body->empty() ? kEmpty : reinterpret_cast<const char*>(body->data());
     set = curl_easy_setopt(h, CURLOPT_POSTFIELDS, data) == CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                           static_cast<curl_off_t>(request.body->size())) == CURLE_OK &&
+                           static_cast<curl_off_t>(body->size())) == CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
   } else if (set && request.method == "HEAD") {
     set = curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
@@ -463,10 +463,76 @@ Secret json_form_body(const FormFields& fields) {
   return out;
 }
 
+namespace {
+
+// Writes `value` as compact JSON with every object's members in ascending byte order of their
+// names, as the server has always received request bodies. Texts and numbers are written by the
+// JSON library itself, one at a time, so no copy of the whole value is ever made.
+void append_sorted_json(Secret& out, const Json& value) {
+  if (value.is_object()) {
+    std::vector<const std::pair<const std::string, Json>*> members;
+    members.reserve(value.size());
+    for (const auto& member : value.get_ref<const Json::object_t&>()) members.push_back(&member);
+    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+      return std::string_view(a->first) < std::string_view(b->first);
+    });
+    out.append("{");
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) out.append(",");
+      std::string name = Json(members[i]->first).dump();
+      out.append(name);
+      secure_wipe(name.data(), name.size());
+      out.append(":");
+      append_sorted_json(out, members[i]->second);
+    }
+    out.append("}");
+  } else if (value.is_array()) {
+    out.append("[");
+    bool first = true;
+    for (const Json& item : value) {
+      if (!first) out.append(",");
+      first = false;
+      append_sorted_json(out, item);
+    }
+    out.append("]");
+  } else {
+    std::string scalar = value.dump();
+    out.append(scalar);
+    secure_wipe(scalar.data(), scalar.size());
+  }
+}
+
+}  // namespace
+
+Result<Secret> encode_json_body(const Json& body) {
+  Secret out;
+  try {
+    append_sorted_json(out, body);
+  } catch (...) {
+    return Result<Secret>::failure(kInvalidBody);
+  }
+  return Result<Secret>::of(std::move(out));
+}
+
 SessionResponse classify_session_response(std::string_view method, std::string_view base,
                                           std::string_view path, std::string_view bearer_token,
                                           const std::optional<std::string>& idempotency_key,
                                           const std::optional<Json>& body, size_t answer_limit) {
+  std::optional<Secret> encoded;
+  if (body && !body->is_null()) {
+    Result<Secret> written = encode_json_body(*body);
+    if (!written) return failed(written.error());
+    encoded = std::move(written.value());
+  }
+  return classify_encoded_session_response(method, base, path, bearer_token, idempotency_key,
+                                           encoded ? &*encoded : nullptr, answer_limit);
+}
+
+SessionResponse classify_encoded_session_response(std::string_view method, std::string_view base,
+                                                  std::string_view path,
+                                                  std::string_view bearer_token,
+                                                  const std::optional<std::string>& idempotency_key,
+                                                  const Secret* body, size_t answer_limit) {
   SessionRequest request;
   request.answer_limit = answer_limit;
   request.method = std::string(method);
@@ -474,15 +540,7 @@ SessionResponse classify_session_response(std::string_view method, std::string_v
   request.path = std::string(path);
   request.bearer_token = Secret(bearer_token);
   request.idempotency_key = idempotency_key;
-  if (body && !body->is_null()) {
-    try {
-      // nlohmann::json keeps object members sorted by name, in byte order.
-      std::string encoded = nlohmann::json(*body).dump();
-      request.body = Secret::take(encoded);
-    } catch (...) {
-      return failed(kInvalidBody);
-    }
-  }
+  request.shared_body = body;
 
   SessionHttpOutcome outcome = session_http_send(request);
   if (outcome.is_failure()) return failed(outcome.failure);

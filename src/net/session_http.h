@@ -35,6 +35,7 @@ struct SessionRequest {
   std::optional<Secret> bearer_token;          // sent as "Authorization: Bearer <token>"
   std::optional<std::string> idempotency_key;  // sent as "X-Idempotency-Key"
   std::optional<Secret> body;                  // encoded JSON, sent as application/json
+  const Secret* shared_body = nullptr;         // the same, kept by the caller, when `body` is none
   size_t answer_limit = kAnswerLimit;          // longest answer body read
 };
 
@@ -113,6 +114,20 @@ SessionResponse classify_session_response(std::string_view method, std::string_v
                                           const std::optional<std::string>& idempotency_key,
                                           const std::optional<Json>& body,
                                           size_t answer_limit = kAnswerLimit);
+
+// A request body as the server receives it: compact JSON with every object's members in
+// ascending byte order of their names. Written straight from the value, with no sorted copy of it.
+// Fails with "Invalid request body" when a text in it is not UTF-8.
+Result<Secret> encode_json_body(const Json& body);
+
+// As `classify_session_response`, with the body already encoded (null: no body), so a request
+// sent again after a renewal sends the same bytes without encoding or copying them again.
+SessionResponse classify_encoded_session_response(std::string_view method, std::string_view base,
+                                                  std::string_view path,
+                                                  std::string_view bearer_token,
+                                                  const std::optional<std::string>& idempotency_key,
+                                                  const Secret* body,
+                                                  size_t answer_limit = kAnswerLimit);
 
 // Test builds shorten the client's connect and whole-request timeouts so time-out cases run in a
 // fraction of a second, and can drop the shared client so it is built again with the current

@@ -566,6 +566,30 @@ TEST_F(SessionHttpTest, AHangingRequestDelaysNoOtherCommand) {
   std::filesystem::remove_all(pattern);
 }
 
+// A body is written from the page's value without a sorted copy of it; the server receives what
+// the JSON library writes for that copy.
+TEST(JsonBody, WrittenAsASortedCopyWouldBe) {
+  const char* texts[] = {
+      R"({"b":1,"a":{"z":true,"y":null},"B":"x"})",
+      R"({"é":1,"z":2,"Z":3,"":4,"a b":5,"\u0000k":6})",
+      R"([{"q":[{"d":1,"c":2}],"p":{}},[],{},"",0])",
+      R"({"n":[12.5,-0.0,1e300,18446744073709551615,-9223372036854775808,3.0]})",
+      R"({"s":"line\nbreak \"quoted\" \\ tab\t \u001f ر.س 😀"})",
+      R"("just text")",
+      "[[[[[[[[[[{\"deep\":[[[[[[[[[[1]]]]]]]]]]}]]]]]]]]]]",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Json value = Json::parse(text);
+    Result<Secret> written = encode_json_body(value);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written.value().view(), nlohmann::json(value).dump());
+  }
+  Result<Secret> bad = encode_json_body(Json{{"a", std::string("\xff")}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Invalid request body");
+}
+
 TEST(JsonFormBody, SortsByNameBytesAndEscapesLikeJson) {
   Secret body = json_form_body({{"password", "p\"w\\d\n\t\x01 ر"},
                                 {"email", "a@b.c"},

@@ -16,7 +16,7 @@ class InstanceClaim {
     kOurs,           // this process owns the folder
     kOtherRaised,    // another process owns it and has brought its window forward
     kOtherRunning,   // another process owns it and did not answer in time
-    kUnavailable,    // the lock could not be taken or asked about (the folder is unusable)
+    kUnavailable,    // the lock file could not be opened or locked: something is in its way
   };
 
   // Claims `dir` (an existing private folder). When another process owns it but is not listening
@@ -32,6 +32,9 @@ class InstanceClaim {
   ~InstanceClaim();
 
   State state() const { return state_; }
+  // When unavailable: which file is in the way, why, and what to do about it, in one message
+  // for the person starting the app.
+  const std::string& problem() const { return problem_; }
   // Readable when a later start is asking for the window; -1 when the folder is not ours.
   int raise_fd() const { return listen_fd_; }
   // Takes one waiting request from a later start and answers it once `bring_forward` has run.
@@ -54,8 +57,14 @@ class InstanceClaim {
   static void finish_raise_request(int peer);
 
   State state_ = State::kUnavailable;
+  std::string problem_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
 };
+
+// Test builds: the next claims see opening the lock file fail with `open_errno`, or locking it
+// fail with `lock_errno` (0: as the system answers), as with a file of another user or a folder
+// on a disk without locks. Production code never calls this.
+void fail_instance_lock_for_testing(int open_errno, int lock_errno);
 
 }  // namespace qm

@@ -15,4 +15,8 @@ namespace qm {
 int run_platform_shell(Application& app, const RunOptions& options, InstanceClaim* instance,
                        int argc, char** argv, std::string& error);
 
+// Start-up cannot go on: says why in a message window and waits for it to be closed. Without a
+// display it shows nothing (the caller has written the reason to standard error already).
+void show_startup_failure(const std::string& text, int argc, char** argv);
+
 }  // namespace qm

@@ -129,12 +129,11 @@ Secret renew_access_token(const SessionEnv& env, const Snapshot& snap,
 }
 
 ApiAnswer send(const std::string& method, const std::string& base, const std::string& path,
-               const Secret& token, const std::optional<std::string>& key,
-               const std::optional<Json>& body) {
+               const Secret& token, const std::optional<std::string>& key, const Secret* body) {
   // The identity is kept in the saved session: its answer has the smaller limit.
   size_t limit = path == "/me" ? kIdentityAnswerLimit : kAnswerLimit;
   return take_or_throw(
-      classify_session_response(method, base, path, token.view(), key, body, limit));
+      classify_encoded_session_response(method, base, path, token.view(), key, body, limit));
 }
 
 }  // namespace
@@ -142,7 +141,7 @@ ApiAnswer send(const std::string& method, const std::string& base, const std::st
 Json api_request_command(CommandContext& ctx, const Args& args) {
   std::string path = args.text("path");
   std::string method = args.text("method");
-  std::optional<Json> body = args.optional_json("body");
+  Json* body = args.optional_json_in_place("body");
   std::optional<std::string> key = args.optional_text("key");
   if (!api_path_ok(path)) throw CommandError("Invalid API operation");
   if (!api_method_ok(method)) throw CommandError("Invalid request method");
@@ -162,10 +161,19 @@ Json api_request_command(CommandContext& ctx, const Args& args) {
     snap.token_version = active.token_version;
   }
 
-  ApiAnswer answer = send(method, snap.base, path, snap.access_token, key, body);
+  // Encoded once, for the request and its resend after a renewal; the values it was written from
+  // are let go at once, so a large body is held only as the bytes that are sent.
+  std::optional<Secret> encoded;
+  if (body) {
+    encoded = take_or_throw(encode_json_body(*body));
+    *body = nullptr;
+  }
+  const Secret* sent_body = encoded ? &*encoded : nullptr;
+
+  ApiAnswer answer = send(method, snap.base, path, snap.access_token, key, sent_body);
   if (answer.status == 401) {
     Secret renewed = renew_access_token(env, snap, warning);
-    answer = send(method, snap.base, path, renewed, key, body);
+    answer = send(method, snap.base, path, renewed, key, sent_body);
   }
 
   const bool refused = answer.status == 401 || answer.status == 403;

@@ -247,10 +247,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     times->command = traced_command(text);
     times->bytes = text.size();
   }
-  if (text.find('\0') != std::string_view::npos && !well_formed_message(message))
+  // A call too large to be taken is refused by the application without this scan of its text.
+  if (text.size() <= kBridgeCallBytes && text.find('\0') != std::string_view::npos &&
+      !well_formed_message(message)) {
     answer.reject(Application::kMalformedBridgeCall);
-  else
-    g_shell->app->invoke_bridge_call(text, answer);
+  } else {
+    // The call reads the engine's own copy of the text, held until the call is done with it.
+    std::shared_ptr<const void> owner;
+    if (bytes)
+      owner.reset(g_bytes_ref(bytes), [](const void* held) {
+        g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(held)));
+      });
+    g_shell->app->invoke_bridge_call(text, std::move(owner), answer);
+  }
   if (times) times->handed = g_get_monotonic_time();
   if (bytes) g_bytes_unref(bytes);
   return TRUE;
@@ -378,6 +387,16 @@ gboolean on_raise_request(gint, GIOCondition, gpointer data) {
     if (g_shell->window) gtk_window_present(GTK_WINDOW(g_shell->window));
   });
   return G_SOURCE_CONTINUE;
+}
+
+void show_startup_failure(const std::string& text, int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "Quillmarch POS cannot start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quillmarch POS");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 int run_platform_shell(Application& app, const RunOptions& options, InstanceClaim* instance,

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -60,6 +62,60 @@ bool wait_readable(int fd, int ms) {
   return n > 0 && (p.revents & (POLLIN | POLLHUP));
 }
 
+std::atomic<int> g_open_errno{0};
+std::atomic<int> g_lock_errno{0};
+
+int open_lock_file(int dir_fd) {
+  if (int simulated = g_open_errno.load()) {
+    errno = simulated;
+    return -1;
+  }
+  // Close-on-exec: a helper process the window starts must not inherit the claim and keep it
+  // after this process has gone. Never through a link: the lock must be this folder's own file.
+  return ::openat(dir_fd, kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+int lock_lock_file(int fd) {
+  if (int simulated = g_lock_errno.load()) {
+    errno = simulated;
+    return -1;
+  }
+  return ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+std::string user_name() {
+  if (passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;
+  return std::to_string(::geteuid());
+}
+
+// The file that keeps a second app off the folder cannot be used: say which, why and what to do.
+// `locking` tells a lock refused by the system apart from a file that would not open.
+std::string lock_problem(const std::filesystem::path& file, int error, bool locking) {
+  const std::string path = file.string();
+  std::string why;
+  std::string what_to_do;
+  if (locking) {
+    why = "it cannot be locked on this disk (" + std::string(std::strerror(error)) + ")";
+    what_to_do = "Keep the data folder on a local disk, or ask your administrator to check it.";
+  } else if (error == EISDIR) {
+    why = "it is a folder";
+    what_to_do = "Move that folder away or remove it.";
+  } else if (error == ELOOP) {
+    why = "it is a link";
+    what_to_do = "Remove the link.";
+  } else if (error == EACCES || error == EPERM || error == EROFS) {
+    why = "it belongs to another user or may not be opened";
+    what_to_do = "Give it back to your user (sudo chown " + user_name() + " '" + path +
+                 "') or remove it (sudo rm '" + path + "').";
+  } else {
+    why = "it cannot be opened (" + std::string(std::strerror(error)) + ")";
+    what_to_do = "Remove it, or ask your administrator to check the data folder.";
+  }
+  return path + " is in the way: " + why +
+         ". This file keeps a second Quillmarch POS from using the same data folder. " +
+         what_to_do + " Then start Quillmarch POS again.";
+}
+
 enum class Asked { kRaised, kNoAnswer, kNotListening };
 
 Asked ask_to_raise(const sockaddr_un& address) {
@@ -85,26 +141,30 @@ InstanceClaim InstanceClaim::claim(const std::filesystem::path& dir,
                                    std::chrono::milliseconds patience) {
   InstanceClaim claim;
   int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return claim;
+  if (dir_fd < 0) {
+    claim.problem_ = lock_problem(dir, errno, false);
+    return claim;
+  }
   sockaddr_un address;
   bool addressable = socket_address(dir, dir_fd, address);
-  // Close-on-exec: a helper process the window starts must not inherit the claim and keep it
-  // after this process has gone.
-  claim.lock_fd_ =
-      ::openat(dir_fd, kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  claim.lock_fd_ = open_lock_file(dir_fd);
   if (claim.lock_fd_ < 0) {
+    claim.problem_ = lock_problem(dir / kLockName, errno, false);
     ::close(dir_fd);
     return claim;
   }
   auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    if (::flock(claim.lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (lock_lock_file(claim.lock_fd_) == 0) {
       claim.state_ = State::kOurs;
       // Without a listener the folder is still ours; later starts then wait and give up.
       if (addressable) claim.listen_fd_ = listen_on(dir_fd, address);
       break;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      claim.problem_ = lock_problem(dir / kLockName, errno, true);
+      break;
+    }
     Asked asked = addressable ? ask_to_raise(address) : Asked::kNotListening;
     if (asked == Asked::kRaised) {
       claim.state_ = State::kOtherRaised;
@@ -127,6 +187,7 @@ InstanceClaim InstanceClaim::claim(const std::filesystem::path& dir,
 
 InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept
     : state_(other.state_),
+      problem_(std::move(other.problem_)),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
       listen_fd_(std::exchange(other.listen_fd_, -1)) {}
 
@@ -134,6 +195,7 @@ InstanceClaim& InstanceClaim::operator=(InstanceClaim&& other) noexcept {
   if (this != &other) {
     this->~InstanceClaim();
     state_ = other.state_;
+    problem_ = std::move(other.problem_);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
     listen_fd_ = std::exchange(other.listen_fd_, -1);
   }
@@ -167,6 +229,11 @@ int InstanceClaim::take_raise_request() {
 void InstanceClaim::finish_raise_request(int peer) {
   ::send(peer, kRaised.data(), kRaised.size(), MSG_NOSIGNAL);
   ::close(peer);
+}
+
+void fail_instance_lock_for_testing(int open_errno, int lock_errno) {
+  g_open_errno = open_errno;
+  g_lock_errno = lock_errno;
 }
 
 }  // namespace qm
