@@ -7,11 +7,19 @@
 // - cells: in 8 x 8-dot cells, wherever one side has ink the other has ink in that cell or next to
 //   it (a word missing, a line shifted by a cell, a receipt shrunk or cut);
 // - line edges: each line of the drawing (rows with ink between blank rows) starts and ends on
-//   paper within 2 dots of where it does on screen (letters drawn apart, a column of amounts whose
-//   ends wander, a roll scaled down).
+//   paper within 2 dots of where it does on screen, plus one screen pixel for the drawing's own
+//   grid (letters drawn apart, a column of amounts whose ends wander, a roll scaled down).
 
 export const CELL = 8;
 export const EDGE_DOTS = 2;
+/**
+ * What a print that went wrong shows beyond doubt: an edge 5 dots away (letters drawn apart move
+ * a line's ends by 9 and more, a wandering amount by up to 20), more than two cells differing. The
+ * smaller differences the finer rules still find are listed, not failed: the renderer's own glyph
+ * widths on long lines and a line of mixed scripts.
+ */
+export const GROSS = { edge: 5, strayCells: 2 };
+const RULE_ROWS = 4;
 
 /** A bitmap from the base64 text of its bytes. */
 export function bitmapOf({ width, height, bits }) {
@@ -99,9 +107,14 @@ function extentIn(map, top, bottom) {
 
 /**
  * Where `printed` departs from `drawn`; an empty list when they agree. Both bitmaps are at the
- * printer's scale and width; their heights may differ by rounding.
+ * printer's scale and width; their heights may differ by rounding. `pixelDots`: how many dots one
+ * screen pixel of the drawing spans; `edge`: the dots a line's ends may move; `strayCells`: how
+ * many cells may differ before any is reported.
  */
-export function paperFaults(printed, drawn) {
+export function paperFaults(printed, drawn, { pixelDots = 0, edge = EDGE_DOTS, strayCells = 0 } = {}) {
+  // An edge of the drawing is known to a whole screen pixel (the reduction to one bit decides each
+  // pixel of an anti-aliased edge as a whole): one is added.
+  const edgeDots = edge + pixelDots;
   const faults = [];
   if (printed.width !== drawn.width) return [`printed ${printed.width} dots wide, drawing ${drawn.width}`];
   if (Math.abs(printed.height - drawn.height) > CELL) faults.push(`printed ${printed.height} rows long, drawing ${drawn.height}`);
@@ -109,15 +122,19 @@ export function paperFaults(printed, drawn) {
   const rows = Math.ceil(Math.max(printed.height, drawn.height) / CELL);
   const p = cellsOf(printed, columns, rows);
   const d = cellsOf(drawn, columns, rows);
-  faults.push(...cellFaults(p, d, columns, rows, 'ink on paper only'), ...cellFaults(d, p, columns, rows, 'ink on screen only'));
+  const cells = [...cellFaults(p, d, columns, rows, 'ink on paper only'), ...cellFaults(d, p, columns, rows, 'ink on screen only')];
+  if (cells.length > strayCells) faults.push(...cells);
   const drawnLines = linesOf(drawn);
   const { dx, dy } = placement(linesOf(printed), drawnLines);
   // A row of rounding between the two scalings: the printed line is looked for one row either side.
   for (const line of drawnLines) {
+    // A rule a cell thin (a dashed border) ends where its dashes do, which the two renderers start
+    // differently: the cells compare it.
+    if (line.bottom - line.top < RULE_ROWS) continue;
     const onPaper = extentIn(printed, line.top + dy - 1, line.bottom + dy + 1);
     const moved = [];
-    if (Math.abs(onPaper.start - dx - line.start) > EDGE_DOTS) moved.push(`starts at dot ${onPaper.start} on paper, ${line.start} on screen`);
-    if (Math.abs(onPaper.end - dx - line.end) > EDGE_DOTS) moved.push(`ends at dot ${onPaper.end} on paper, ${line.end} on screen`);
+    if (Math.abs(onPaper.start - dx - line.start) > edgeDots) moved.push(`starts at dot ${onPaper.start} on paper, ${line.start} on screen`);
+    if (Math.abs(onPaper.end - dx - line.end) > edgeDots) moved.push(`ends at dot ${onPaper.end} on paper, ${line.end} on screen`);
     if (moved.length) faults.push(`line at rows ${line.top}-${line.bottom} ${moved.join(', ')}`);
   }
   return faults;

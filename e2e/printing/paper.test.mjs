@@ -2,7 +2,7 @@
 // of two renderers, and what it reports.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { linesOf, paperFaults } from './paper.mjs';
+import { GROSS, linesOf, paperFaults } from './paper.mjs';
 
 /** A 1-bit bitmap with ink in each rectangle [x0, y0, x1, y1] (inclusive). */
 function bitmap(width, height, boxes) {
@@ -39,6 +39,20 @@ describe('paper against drawing', () => {
       for (const pattern of expected) assert.ok(faults.some((f) => pattern.test(f)), `${pattern} in:\n${faults.join('\n')}`);
     });
   }
+
+  it('allows a screen pixel more where the drawing is coarser than the paper', () => {
+    const moved = [[10, 4, 90, 12], [10, 20, 40, 28], [70, 20, 122, 28]];
+    assert.notDeepEqual(paperFaults(bitmap(128, 64, moved), bitmap(128, 64, DRAWN)), []);
+    assert.deepEqual(paperFaults(bitmap(128, 64, moved), bitmap(128, 64, DRAWN), { pixelDots: 2 }), []);
+  });
+
+  it('at the gross level lets a few dots and a stray cell pass, not 6 dots', () => {
+    const near = [[10, 4, 90, 12], [10, 20, 40, 28], [66, 20, 114, 28], [120, 50, 122, 52]];
+    assert.notDeepEqual(paperFaults(bitmap(128, 64, near), bitmap(128, 64, DRAWN)), []);
+    assert.deepEqual(paperFaults(bitmap(128, 64, near), bitmap(128, 64, DRAWN), GROSS), []);
+    const far = [[10, 4, 90, 12], [10, 20, 40, 28], [64, 20, 112, 28]];
+    assert.ok(paperFaults(bitmap(128, 64, far), bitmap(128, 64, DRAWN), GROSS).some((f) => /ends at dot 112/.test(f)));
+  });
 
   it('refuses a bitmap of another width, and notes one of another length', () => {
     assert.deepEqual(paperFaults(bitmap(120, 64, DRAWN), bitmap(128, 64, DRAWN)), ['printed 120 dots wide, drawing 128']);
