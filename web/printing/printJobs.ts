@@ -224,7 +224,12 @@ function settledWithin(work: Promise<unknown>, ms: number): Promise<void> {
  * uses. The copy is a new document: its linked style sheets load again, and it can be ready
  * before they have, which drew receipts unstyled, in a fallback face and without riyal signs.
  */
-export async function copiedStylesReady(copy: Document, copied?: Element | null, limitMs = COPY_STYLES_LIMIT_MS): Promise<void> {
+export async function copiedStylesReady(
+  copy: Document,
+  copied?: Element | null,
+  limitMs = COPY_STYLES_LIMIT_MS,
+  styled?: () => void,
+): Promise<void> {
   const deadline = Date.now() + limitMs;
   const links = Array.from(copy.querySelectorAll<HTMLLinkElement>('link[rel~="stylesheet"]')).filter((link) => !link.sheet);
   const loads = links.map(
@@ -235,6 +240,8 @@ export async function copiedStylesReady(copy: Document, copied?: Element | null,
       }),
   );
   await settledWithin(Promise.all(loads), limitMs);
+  // What needs the copy's computed styles runs here, before its faces are waited for.
+  styled?.();
   // Laying the copy out starts the loads of its faces; only then does their readiness mean anything.
   copied?.getBoundingClientRect();
   const fonts = (copy as Document & { fonts?: { ready?: Promise<unknown>; status?: string } }).fonts;
@@ -276,7 +283,6 @@ function standAlone(copied: HTMLElement, width: number): void {
 // (declared in the page's style sheet).
 const PAGE_FACE = /^\s*["']?Alexandria Variable["']?\s*(,|$)/;
 const EQUAL_FIGURES = "'Alexandria Equal Figures'";
-const EQUAL_FIGURES_FIRST = /^\s*["']?Alexandria Equal Figures["']?\s*,\s*/;
 
 /**
  * Gives every element of the renderer's copy whose figures the screen sets in equal widths the
@@ -287,13 +293,23 @@ const EQUAL_FIGURES_FIRST = /^\s*["']?Alexandria Equal Figures["']?\s*,\s*/;
 function equalFigures(root: HTMLElement): void {
   const view = root.ownerDocument.defaultView;
   if (!view) return;
+  // Every style is read before any is written: a write between two reads makes the next read
+  // compute the styles of the copy again.
+  const changes: Array<[HTMLElement, string]> = [];
+  let inside: Element | null = null;
   for (const element of [root, ...Array.from(root.querySelectorAll<HTMLElement>('*'))]) {
+    if (inside && !inside.contains(element)) inside = null;
     const style = view.getComputedStyle(element);
     const equal = style.fontVariantNumeric.includes('tabular-nums');
-    if (equal && PAGE_FACE.test(style.fontFamily)) element.style.fontFamily = `${EQUAL_FIGURES}, ${style.fontFamily}`;
-    // Inside such an element, one whose figures are the face's own gets the face back.
-    else if (!equal && EQUAL_FIGURES_FIRST.test(style.fontFamily)) element.style.fontFamily = style.fontFamily.replace(EQUAL_FIGURES_FIRST, '');
+    if (equal && !inside && PAGE_FACE.test(style.fontFamily)) {
+      changes.push([element, `${EQUAL_FIGURES}, ${style.fontFamily}`]);
+      inside = element;
+    } else if (!equal && inside) {
+      // Inside such an element, one whose figures are the face's own keeps the face.
+      changes.push([element, style.fontFamily]);
+    }
   }
+  for (const [element, family] of changes) element.style.fontFamily = family;
 }
 
 type Html2Canvas = (element: HTMLElement, options: Record<string, unknown>) => Promise<HTMLCanvasElement>;
@@ -364,10 +380,7 @@ export async function rasteriseElement(element: HTMLElement, targetWidth: number
         standAlone(copied, cssWidth);
         // Computed styles of the copy mean something only once its style sheets have loaded; the
         // family of equal figures is then loaded like the copy's other faces.
-        return copiedStylesReady(copy, copied).then(() => {
-          equalFigures(copied);
-          return copiedStylesReady(copy, copied);
-        });
+        return copiedStylesReady(copy, copied, COPY_STYLES_LIMIT_MS, () => equalFigures(copied));
       },
     });
   } finally {
