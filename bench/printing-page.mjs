@@ -97,14 +97,15 @@ async function main() {
     const encodeStats = stats(encode.samples.slice(3));
     console.log(`encode 576×3,000 in the web view: p50 ${ms(encodeStats.p50)}, p95 ${ms(encodeStats.p95)} (${encode.length} bytes; goal under 30 ms)`);
 
-    // 2. Rasterising a 200-line receipt element at 576 dots.
+    // 2. Rasterising a 200-line receipt element at 576 dots; its amounts in equal-width figures,
+    // as on every receipt, which the raster path draws figure by figure.
     const raster = await app.run(`
       const probe = window.__printingProbe;
       const receipt = document.createElement('div');
       receipt.style.cssText = 'position:absolute;inset-block-start:0;inline-size:288px;background:#fff;color:#000;font:13px/1.35 sans-serif;padding:6px';
       const lines = [];
       for (let i = 0; i < 200; i += 1) {
-        lines.push('<div style="display:flex;justify-content:space-between"><span>' + (i % 2 ? 'قهوة عربية ' : 'Flat white ') + (i + 1) + ' × 2</span><span>\\u20C1 ' + (12.5 + i).toFixed(2) + '</span></div>');
+        lines.push('<div style="display:flex;justify-content:space-between"><span>' + (i % 2 ? 'قهوة عربية ' : 'Flat white ') + (i + 1) + ' × 2</span><span style="font-variant-numeric:tabular-nums">\\u20C1 ' + (12.5 + i).toFixed(2) + '</span></div>');
       }
       receipt.innerHTML = '<div dir="rtl" style="text-align:center;font-weight:700">فاتورة ضريبية مبسطة</div>' + lines.join('');
       document.body.append(receipt);

@@ -88,7 +88,7 @@ const paperCases = [
   ['signature label', '.tpl-sig-label', { 'margin-top': 4, 'font-size': PAPER * 0.8, color: 'muted' }],
   ['terms block', '.tpl-tn', { 'font-size': PAPER * 0.875, color: 'ink' }],
   ['terms label', '.tpl-tn-label', { 'text-transform': 'uppercase', 'font-size': PAPER * 0.875 * 0.75, color: 'muted', 'font-weight': '600', 'letter-spacing': PAPER * 0.875 * 0.75 * 0.04, 'margin-bottom': 4 }],
-  ['terms body', '.tpl-tn-body', { color: 'ink', 'white-space': 'pre-wrap' }],
+  ['terms body', '.tpl-tn-body', { color: 'ink', 'white-space': 'pre-line' }],
   ['page number', '.tpl-page-number', { 'text-align': 'center', 'font-size': PAPER * 0.75, 'margin-top': 6, color: 'muted' }],
   ['page number on screen', '.tpl-page-number', { content: '"—"' }, '::after'],
   ['paper items table', '.tpl-items', { display: 'table', 'font-size': PAPER * 0.95, width: 'full', 'border-collapse': 'collapse' }],

@@ -15,7 +15,7 @@ import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { startTestServer } from '../../testing/server/server.mjs';
 import { RULES, measureLayout, readAllowList } from './layout.mjs';
-import { PROFILES, settle, startSignedInApp } from './session.mjs';
+import { PROFILES, keepPainting, reset, settle, startSignedInApp } from './session.mjs';
 
 // Every module beside this one that exports `screens` is an area's list of screens.
 const here = new URL('.', import.meta.url);
@@ -48,37 +48,6 @@ const DATA = ['normal', 'long', 'one', 'large', 'empty'].filter((d) => !onlyData
  */
 const drawnUnder = (screen, data, profile) => (screen.data ?? ['normal']).some((d) => d === data || d === `${data}:${profile}`);
 mkdirSync(out, { recursive: true });
-
-/** Back to a fresh cart on the selling view with nothing open, in the given language. */
-async function reset(app, language) {
-  await app.execute(`
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    const s = window.__QM_SCREENS__.appState;
-    s.language = arguments[0];
-    s.error = ''; s.notice = ''; s.online = true; s.view = 'sell'; s.lastResult = null; s.busy = false;
-    window.__QM_SCREENS__.startNewCart();`, [language]);
-  // The top bar's expanded register controls are the top bar's own state: fold them away.
-  if (await app.execute("return !!document.querySelector('.topbar.terminals-expanded')")) {
-    await app.execute("document.querySelector('.more-toggle').click();");
-    await app.waitFor("document.querySelector('.terminal-toggle')");
-    await app.execute("document.querySelector('.terminal-toggle').click();");
-    await app.waitFor("!document.querySelector('.topbar.terminals-expanded') && !document.querySelector('.more-menu')");
-  }
-  await settle(app);
-}
-
-// The driver may never answer a screenshot of a window that paints nothing new; a 1-pixel dot
-// that flickers below visibility keeps frames coming while the tool runs.
-async function keepPainting(app) {
-  await app.execute(`
-    const dot = document.createElement('div');
-    dot.setAttribute('aria-hidden', 'true');
-    dot.style.cssText = 'position:fixed;top:0;left:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
-    document.documentElement.appendChild(dot);
-    let on = false;
-    setInterval(() => { on = !on; dot.style.background = on ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0)'; }, 30);
-    return 1;`);
-}
 
 async function picture(app) {
   for (let attempt = 1; ; attempt++) {

@@ -30,6 +30,37 @@ export async function settle(app) {
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
 }
 
+// The driver may never answer a screenshot of a window that paints nothing new; a 1-pixel dot
+// that flickers below visibility keeps frames coming while the tool runs.
+export async function keepPainting(app) {
+  await app.execute(`
+    const dot = document.createElement('div');
+    dot.setAttribute('aria-hidden', 'true');
+    dot.style.cssText = 'position:fixed;top:0;left:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(dot);
+    let on = false;
+    setInterval(() => { on = !on; dot.style.background = on ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0)'; }, 30);
+    return 1;`);
+}
+
+/** Back to a fresh cart on the selling view with nothing open, in the given language. */
+export async function reset(app, language) {
+  await app.execute(`
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    const s = window.__QM_SCREENS__.appState;
+    s.language = arguments[0];
+    s.error = ''; s.notice = ''; s.online = true; s.view = 'sell'; s.lastResult = null; s.busy = false;
+    window.__QM_SCREENS__.startNewCart();`, [language]);
+  // The top bar's expanded register controls are the top bar's own state: fold them away.
+  if (await app.execute("return !!document.querySelector('.topbar.terminals-expanded')")) {
+    await app.execute("document.querySelector('.more-toggle').click();");
+    await app.waitFor("document.querySelector('.terminal-toggle')");
+    await app.execute("document.querySelector('.terminal-toggle').click();");
+    await app.waitFor("!document.querySelector('.topbar.terminals-expanded') && !document.querySelector('.more-menu')");
+  }
+  await settle(app);
+}
+
 /** Starts the hooked app and signs the cashier in (the real sign-in sequence, a fresh connection code), in a profile. */
 export async function startSignedInApp(server, profileName = 'retail', windowRect = null) {
   const { connectionCode } = await control(server, '/reset', {});

@@ -14,6 +14,12 @@ const PRODUCTS: Array<[string, string, number]> = [
 export interface SampleOptions {
   lines?: number;
   businessClient?: boolean;
+  /** Products cycled through in place of the usual ones: English name, Arabic name, price. */
+  products?: Array<[string, string, number]>;
+  /** Names and texts in place of the usual ones (a business, a client, notes, terms, a custom field). */
+  texts?: Partial<Record<'business' | 'businessAr' | 'client' | 'street' | 'notes' | 'terms' | 'field', string>>;
+  /** The restaurant's unpaid guest check of the same lines instead of the paid sale. */
+  guestCheck?: boolean;
 }
 
 const round = (value: number) => Math.round(value * 100) / 100;
@@ -21,10 +27,11 @@ const round = (value: number) => Math.round(value * 100) / 100;
 export function sampleReceipt(options: SampleOptions = {}): SaleReceipt {
   const count = Math.max(0, Math.floor(options.lines ?? 5));
   const items = Array.from({ length: count }, (_, i) => {
-    const [name, nameAr, price] = PRODUCTS[i % PRODUCTS.length];
+    const products = options.products?.length ? options.products : PRODUCTS;
+    const [name, nameAr, price] = products[i % products.length];
     const quantity = (i % 3) + 1;
     const total = round(price * quantity);
-    const tax = i % PRODUCTS.length === 4 ? 0 : round(total - total / 1.15);
+    const tax = i % products.length === 4 ? 0 : round(total - total / 1.15);
     return {
       id: `item_${i + 1}`,
       name,
@@ -41,38 +48,44 @@ export function sampleReceipt(options: SampleOptions = {}): SaleReceipt {
   const tax = round(items.reduce((sum, item) => sum + item.taxAmount, 0));
   const card = round(Math.min(total, 20));
   const cash = round(total - card);
+  const texts = options.texts ?? {};
+  const sale = {
+    id: 'sale_sample',
+    saleNumber: 'S-004217',
+    status: 'COMPLETED',
+    createdAt: '2026-05-01T22:28:00Z',
+    completedAt: '2026-05-01T22:30:00Z',
+    notes: texts.notes ?? 'Deliver to gate 3.',
+    terms: texts.terms ?? 'Goods sold are exchangeable within 7 days with the receipt.',
+    customFieldsDisplay: [{ key: 'table', label: 'Table', labelAr: 'الطاولة', type: 'TEXT', value: texts.field ?? '12' }],
+  };
+  const check = options.guestCheck ? { id: 'ord_sample', orderNumber: 'S-004217', saleNumber: null, status: 'OPEN', createdAt: sale.createdAt, completedAt: sale.createdAt } : null;
   return {
     tenant: {
-      name: 'Sample Roastery',
-      legalNameEn: 'Sample Roastery Est.',
-      legalNameAr: 'مؤسسة المحمصة التجريبية',
+      name: texts.business ?? 'Sample Roastery',
+      legalNameEn: texts.business ?? 'Sample Roastery Est.',
+      legalNameAr: texts.businessAr ?? 'مؤسسة المحمصة التجريبية',
       crNumber: '1010000000',
       email: 'hello@example.com',
       phone: '+966 11 000 0000',
       website: 'www.example.com',
       vatNumber: '300000000000003',
-      address: { buildingNumber: '1234', street: 'Sample Street', district: 'Sample District', city: 'Riyadh', postalCode: '12345', country: 'SA' },
+      address: { buildingNumber: '1234', street: texts.street ?? 'Sample Street', district: 'Sample District', city: 'Riyadh', postalCode: '12345', country: 'SA' },
       currency: 'SAR',
       timezone: 'Asia/Riyadh',
       dateFormat: 'DD/MM/YYYY',
     },
     invoiceContext: { handoverBlocked: false, qrCodeData: 'ARNTYW1wbGUgUm9hc3RlcnkgRXN0LgIPMzAwMDAwMDAwMDAwMDAz' },
     sale: {
-      id: 'sale_sample',
-      saleNumber: 'S-004217',
-      status: 'COMPLETED',
-      createdAt: '2026-05-01T22:28:00Z',
-      completedAt: '2026-05-01T22:30:00Z',
-      notes: 'Deliver to gate 3.',
-      terms: 'Goods sold are exchangeable within 7 days with the receipt.',
-      customFieldsDisplay: [{ key: 'table', label: 'Table', labelAr: 'الطاولة', type: 'TEXT', value: '12' }],
+      ...sale,
+      ...check,
       createdBy: { user: { firstName: 'Sample', lastName: 'Cashier' } },
       client: options.businessClient === false
         ? null
         : {
             firstName: 'Sample',
             lastName: 'Customer',
-            businessName: 'Sample Customer Co.',
+            businessName: texts.client ?? 'Sample Customer Co.',
             isBusinessClient: true,
             vatNumber: '311111111111113',
             businessBuildingNumber: '7',
@@ -81,7 +94,7 @@ export function sampleReceipt(options: SampleOptions = {}): SaleReceipt {
             businessCountry: 'SA',
           },
       items,
-      payments: [
+      payments: check ? [] : [
         { id: 'pay_1', method: 'CASH', amount: cash, tenderedAmount: round(cash + 10), changeAmount: 10, paidAt: '2026-05-01T22:30:00Z' },
         { id: 'pay_2', method: 'CARD', amount: card, reference: 'AUTH-000123', paidAt: '2026-05-01T22:30:00Z' },
       ],

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  textLines,
   alignClass,
   borderStyleFor,
   columnTracks,
@@ -152,5 +153,16 @@ describe('hostile trees', () => {
     expect(surfaceBlocks(template, 'thermal')).toEqual([]);
     expect(surfaceBlocks(template, 'paper')).toHaveLength(1);
     expect(surfaceBlocks(null, 'paper')).toEqual([]);
+  });
+});
+
+describe('a text as lines', () => {
+  it.each([
+    ['one line', 'Thank you', ['Thank you']],
+    ['every kind of line break, an empty line kept', 'شكرًا\r\n\nالبوابة ٣\rGate 3', ['شكرًا', '', 'البوابة ٣', 'Gate 3']],
+    ['nothing', '', []],
+    ['not a text', null, []],
+  ])('%s', (_, text, lines) => {
+    expect(textLines(text)).toEqual(lines);
   });
 });

@@ -193,3 +193,13 @@ export function vAlignFor(value: unknown): string {
 export function hasLetterOrDigit(text: string): boolean {
   return /[\p{L}\p{N}]/u.test(text);
 }
+
+/**
+ * A text's lines, each drawn as a block of its own: its line breaks stay without pre-wrap, which
+ * the receipt renderer draws letter by letter (Arabic letters came apart on paper), and no word
+ * follows a forced break inside a line, where the renderer also took Arabic words apart.
+ */
+export function textLines(text: unknown): string[] {
+  if (typeof text !== 'string' || !text) return [];
+  return text.split(/\r\n|\r|\n/);
+}

@@ -224,7 +224,12 @@ function settledWithin(work: Promise<unknown>, ms: number): Promise<void> {
  * uses. The copy is a new document: its linked style sheets load again, and it can be ready
  * before they have, which drew receipts unstyled, in a fallback face and without riyal signs.
  */
-export async function copiedStylesReady(copy: Document, copied?: Element | null, limitMs = COPY_STYLES_LIMIT_MS): Promise<void> {
+export async function copiedStylesReady(
+  copy: Document,
+  copied?: Element | null,
+  limitMs = COPY_STYLES_LIMIT_MS,
+  styled?: () => void,
+): Promise<void> {
   const deadline = Date.now() + limitMs;
   const links = Array.from(copy.querySelectorAll<HTMLLinkElement>('link[rel~="stylesheet"]')).filter((link) => !link.sheet);
   const loads = links.map(
@@ -235,10 +240,76 @@ export async function copiedStylesReady(copy: Document, copied?: Element | null,
       }),
   );
   await settledWithin(Promise.all(loads), limitMs);
+  // What needs the copy's computed styles runs here, before its faces are waited for.
+  styled?.();
   // Laying the copy out starts the loads of its faces; only then does their readiness mean anything.
   copied?.getBoundingClientRect();
-  const fonts = (copy as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
-  if (fonts?.ready) await settledWithin(fonts.ready, Math.max(0, deadline - Date.now()));
+  const fonts = (copy as Document & { fonts?: { ready?: Promise<unknown>; status?: string } }).fonts;
+  if (!fonts?.ready) return;
+  // The web view starts those loads a moment after the layout, and until then the set reads as
+  // ready: a copy measured that early had its words placed for a fallback face.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await settledWithin(fonts.ready, Math.max(0, deadline - Date.now()));
+}
+
+/**
+ * The width an element is laid out at, in its own CSS pixels: what a zoom around it does to the
+ * screen's picture of it is left out (the web view reports such boxes in other units than it
+ * draws them in).
+ */
+export function ownLayoutWidth(element: HTMLElement): number {
+  const style = getComputedStyle(element);
+  const width = parseFloat(style.width);
+  if (!(width > 0)) return element.getBoundingClientRect().width;
+  if (style.boxSizing === 'border-box') return width;
+  const sides = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'] as const;
+  return sides.reduce((sum, side) => sum + (parseFloat(style[side]) || 0), width);
+}
+
+/**
+ * Frees the renderer's copy of the element from the screen's layout: no zoom on it or around it,
+ * and its own width kept even where the column showing it is narrower. The roll is then drawn at
+ * its full width whatever screen shows it, and the renderer's boxes and text positions agree.
+ */
+function standAlone(copied: HTMLElement, width: number): void {
+  for (let node: HTMLElement | null = copied; node; node = node.parentElement) node.style.setProperty('zoom', '1', 'important');
+  copied.style.setProperty('box-sizing', 'border-box', 'important');
+  copied.style.setProperty('width', `${width}px`, 'important');
+  copied.style.setProperty('min-width', `${width}px`, 'important');
+  copied.style.setProperty('max-width', 'none', 'important');
+}
+
+// The page's face, and the family of the same face whose figures are of equal width by default
+// (declared in the page's style sheet).
+const PAGE_FACE = /^\s*["']?Alexandria Variable["']?\s*(,|$)/;
+const EQUAL_FIGURES = "'Alexandria Equal Figures'";
+
+/**
+ * Gives every element of the renderer's copy whose figures the screen sets in equal widths the
+ * family whose figures have those widths by default. The renderer draws text with a face's
+ * default figures, narrower for a "1": the ends of a column of amounts wandered by several dots
+ * and a gap opened inside numbers. The layout is unchanged: the same face, the same widths.
+ */
+function equalFigures(root: HTMLElement): void {
+  const view = root.ownerDocument.defaultView;
+  if (!view) return;
+  // Every style is read before any is written: a write between two reads makes the next read
+  // compute the styles of the copy again.
+  const changes: Array<[HTMLElement, string]> = [];
+  let inside: Element | null = null;
+  for (const element of [root, ...Array.from(root.querySelectorAll<HTMLElement>('*'))]) {
+    if (inside && !inside.contains(element)) inside = null;
+    const style = view.getComputedStyle(element);
+    const equal = style.fontVariantNumeric.includes('tabular-nums');
+    if (equal && !inside && PAGE_FACE.test(style.fontFamily)) {
+      changes.push([element, `${EQUAL_FIGURES}, ${style.fontFamily}`]);
+      inside = element;
+    } else if (!equal && inside) {
+      // Inside such an element, one whose figures are the face's own keeps the face.
+      changes.push([element, style.fontFamily]);
+    }
+  }
+  for (const [element, family] of changes) element.style.fontFamily = family;
 }
 
 type Html2Canvas = (element: HTMLElement, options: Record<string, unknown>) => Promise<HTMLCanvasElement>;
@@ -272,13 +343,16 @@ export async function rasteriseElement(element: HTMLElement, targetWidth: number
   // fonts' readiness wait for them (a receipt just put on the page would otherwise be drawn in a
   // fallback face).
   element.getBoundingClientRect();
-  const fonts = (document as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
+  const fonts = (document as Document & { fonts?: FontFaceSet }).fonts;
   if (fonts?.ready) await fonts.ready;
+  // The renderer draws on a canvas of this document, which has no use for the family of equal
+  // figures on its own: without it loaded here, the canvas would fall back to the face's figures.
+  if (fonts?.load) await settledWithin(fonts.load(`16px ${EQUAL_FIGURES}`, '0123456789.,\u0660'), COPY_STYLES_LIMIT_MS);
   const images = Array.from(element.querySelectorAll('img'));
   const decoded = await Promise.allSettled(images.map((img) => img.decode()));
   const broken = images.filter((_, i) => decoded[i].status === 'rejected');
 
-  const cssWidth = element.getBoundingClientRect().width;
+  const cssWidth = ownLayoutWidth(element);
   if (!(cssWidth > 0)) throw makeError('errReceiptUnavailable');
   // A left-out image keeps its place, so the printed receipt has the layout of the one on screen;
   // its copy loses its address, so the renderer does not wait on it again.
@@ -302,7 +376,11 @@ export async function rasteriseElement(element: HTMLElement, targetWidth: number
             img.style.height = `${box.height}px`;
           }
         }
-        return copiedStylesReady(copy, copied);
+        if (!copied) return copiedStylesReady(copy, copied);
+        standAlone(copied, cssWidth);
+        // Computed styles of the copy mean something only once its style sheets have loaded; the
+        // family of equal figures is then loaded like the copy's other faces.
+        return copiedStylesReady(copy, copied, COPY_STYLES_LIMIT_MS, () => equalFigures(copied));
       },
     });
   } finally {
