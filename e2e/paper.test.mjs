@@ -99,12 +99,14 @@ const UNZOOM = `
   // Done whether or not a zoom is found: the web view does not always report one it applies, and
   // where there is none nothing moves.
   const element = document.querySelector(args[0]);
-  const width = getComputedStyle(element).width;
   for (let node = element; node; node = node.parentElement) {
     node.dataset.paperStyle = node.style.cssText;
     node.style.setProperty('zoom', '1', 'important');
     if (node !== element) node.style.setProperty('overflow', 'visible', 'important');
   }
+  // The roll at its own width, as it prints, however narrow the column showing it.
+  element.style.setProperty('max-inline-size', 'none', 'important');
+  const width = getComputedStyle(element).width;
   for (const [property, value] of [['width', width], ['min-width', width], ['max-width', 'none']]) element.style.setProperty(property, value, 'important');
   // A roll spilling over the window's edge is moved back inside by whole pixels: a screenshot ends
   // at the window's edge (its scroll bar left out).

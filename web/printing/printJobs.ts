@@ -258,12 +258,21 @@ export async function copiedStylesReady(
  * draws them in).
  */
 export function ownLayoutWidth(element: HTMLElement): number {
-  const style = getComputedStyle(element);
-  const width = parseFloat(style.width);
-  if (!(width > 0)) return element.getBoundingClientRect().width;
-  if (style.boxSizing === 'border-box') return width;
-  const sides = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'] as const;
-  return sides.reduce((sum, side) => sum + (parseFloat(style[side]) || 0), width);
+  // A column narrower than the roll squeezes it on screen (its width is capped at the column's);
+  // the roll's own width is what prints. The cap is lifted only while measuring, within this task,
+  // so nothing is painted without it.
+  const inline = element.style.cssText;
+  element.style.setProperty('max-inline-size', 'none', 'important');
+  try {
+    const style = getComputedStyle(element);
+    const width = parseFloat(style.width);
+    if (!(width > 0)) return element.getBoundingClientRect().width;
+    if (style.boxSizing === 'border-box') return width;
+    const sides = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'] as const;
+    return sides.reduce((sum, side) => sum + (parseFloat(style[side]) || 0), width);
+  } finally {
+    element.style.cssText = inline;
+  }
 }
 
 /**
