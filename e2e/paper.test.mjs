@@ -217,10 +217,11 @@ describe('printed receipts match their drawing', () => {
   ];
 
   // Still open: these run and report their differences without failing the suite.
-  const ARABIC_58 = 'Arabic design: on the 58 mm roll a line ends 9 to 12 dots from where the screen ends it';
+  const SQUEEZED = 'with 7-digit amounts the name column narrows to a few letters a line; its words, broken inside, print letter by letter';
   const OPEN = {
-    'thermal-detailed-en': 'long lines of 7-digit amounts end up to 12 dots from the screen',
-    ...Object.fromEntries(DESIGNS.filter((d) => d !== 'thermal-mini').map((d) => [`${d}-ar`, ARABIC_58])),
+    'thermal-detailed-en': SQUEEZED,
+    'thermal-detailed-ar': SQUEEZED,
+    'thermal-receipt-ar': 'on the 58 mm roll a hyphen ending a line is lost from the reduced screenshot, not from the paper',
   };
 
   for (const design of DESIGNS) {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../services/testing/fakeBridge';
 import { appState, resetAppState } from '../shell/state';
 import { queueCount } from '../outbox/pending';
@@ -465,6 +465,43 @@ describe("the renderer's copy of the page", () => {
     expect(laidOut).toHaveBeenCalled();
     expect([ready, facesAsked]).toEqual([false, true]);
     releaseFaces();
+    await waiting;
+    expect(ready).toBe(true);
+  });
+
+  it('is drawn only once the faces of its text are loaded for the letters it holds', async () => {
+    // A document with a window, for its computed styles.
+    const copy = document;
+    const asked: Array<[string, string]> = [];
+    let releaseFace: () => void = () => {};
+    Object.defineProperty(copy, 'fonts', {
+      configurable: true,
+      value: {
+        // The set reads as ready before the face of the Arabic letters has started loading.
+        ready: Promise.resolve(),
+        load: (font: string, text: string) => {
+          asked.push([font, text]);
+          return font.includes('Heading') ? new Promise<void>((resolve) => (releaseFace = resolve)) : Promise.resolve();
+        },
+      },
+    });
+    const element = copy.createElement('div');
+    element.innerHTML =
+      '<h2 style="font-family: Heading; font-weight: 700">الحساب المبدئي</h2><p style="font-family: Body">Flat white</p><p style="font-family: Body">Karak tea</p><span> </span>';
+    copy.body.append(element);
+    let ready = false;
+    onTestFinished(() => {
+      element.remove();
+      delete (copy as { fonts?: unknown }).fonts;
+    });
+    const waiting = copiedStylesReady(copy, element, 10_000).then(() => (ready = true));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(ready).toBe(false);
+    expect(asked.map(([font, text]) => [font.replace(/\s+/g, ' '), text])).toEqual([
+      ['normal 700 16px Heading', 'الحساب المبدئي'],
+      ['normal 400 16px Body', 'Flat whiteKarak tea'],
+    ]);
+    releaseFace();
     await waiting;
     expect(ready).toBe(true);
   });

@@ -244,12 +244,32 @@ export async function copiedStylesReady(
   styled?.();
   // Laying the copy out starts the loads of its faces; only then does their readiness mean anything.
   copied?.getBoundingClientRect();
-  const fonts = (copy as Document & { fonts?: { ready?: Promise<unknown>; status?: string } }).fonts;
+  const fonts = (copy as Document & { fonts?: { ready?: Promise<unknown>; load?: (font: string, text: string) => Promise<unknown> } }).fonts;
   if (!fonts?.ready) return;
   // The web view starts those loads a moment after the layout, and until then the set reads as
   // ready: a copy measured that early had its words placed for a fallback face.
   await new Promise((resolve) => setTimeout(resolve, 0));
-  await settledWithin(fonts.ready, Math.max(0, deadline - Date.now()));
+  // On a busy machine that moment came later still, and a copy was drawn with its Arabic words
+  // placed for a fallback face, overlapping: the faces of the copied text, each with the letters it
+  // has to draw (a face comes in parts by script), are asked for by name as well.
+  const faceLoads = copied && fonts.load ? facesOf(copied).map(([font, text]) => fonts.load!(font, text)) : [];
+  await settledWithin(Promise.all([fonts.ready, ...faceLoads]), Math.max(0, deadline - Date.now()));
+}
+
+/** Each face the text inside `root` is set in (as a font shorthand), with that text. */
+export function facesOf(root: Element): Array<[string, string]> {
+  const view = root.ownerDocument.defaultView;
+  const faces = new Map<string, string>();
+  if (!view) return [];
+  for (const element of [root, ...Array.from(root.querySelectorAll('*'))]) {
+    let text = '';
+    for (const node of Array.from(element.childNodes)) if (node.nodeType === Node.TEXT_NODE) text += node.textContent ?? '';
+    if (!text.trim()) continue;
+    const style = view.getComputedStyle(element);
+    const font = `${style.fontStyle || 'normal'} ${style.fontWeight || '400'} 16px ${style.fontFamily}`;
+    faces.set(font, (faces.get(font) ?? '') + text);
+  }
+  return [...faces];
 }
 
 /**
