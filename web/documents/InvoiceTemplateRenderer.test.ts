@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { flushPromises, mount } from '@vue/test-utils';
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import InvoiceTemplateRenderer from './InvoiceTemplateRenderer.vue';
 import { builtinTemplates } from './builtinTemplates';
 import { buildSaleDocumentContext, normalizeDocumentContext, type DocumentContext } from './documentContext';
@@ -50,6 +50,9 @@ function draw(tpl: DocumentTemplate, context: DocumentContext | null = saleConte
 afterEach(() => {
   appState.language = 'en';
 });
+// A QR code's library arrives after its test may have ended: an unmounted renderer no longer
+// draws it, where a mounted one would draw into a torn-down document.
+enableAutoUnmount(afterEach);
 
 describe('InvoiceTemplateRenderer root', () => {
   it('sets the surface class, the direction and the theme variables', () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushPromises, mount } from '@vue/test-utils';
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { appState, resetAppState } from '../shell/state';
 import type { SaleReceipt } from './documentContext';
 
@@ -79,6 +79,8 @@ beforeEach(() => {
 afterEach(() => {
   document.body.innerHTML = '';
 });
+// A receipt's QR code arrives after its test may have ended: an unmounted view no longer draws it.
+enableAutoUnmount(afterEach);
 
 describe('ReceiptView with a server receipt', () => {
   it('draws the English classic thermal layout, also in Arabic, and prints the shown paper by sale id', async () => {
